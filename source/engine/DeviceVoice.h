@@ -1,0 +1,28 @@
+// Per-voice state and rendering of the device engines (sound values 5 to 12).
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace qob
+{
+
+struct DeviceVoice
+{
+    std::array<double, 7> phases {};
+    std::uint32_t random = 0;
+    float memory = 0.0f;
+
+    void reset (int note) noexcept
+    {
+        phases = {};
+        random = static_cast<std::uint32_t> (note) * 7919u + 0x6D2B79F5u;
+        memory = 0.0f;
+    }
+
+    // One mono sample of engine `sound`; advances the device state. Other engines give 0.
+    float render (int sound, double phase, double frequency, double sampleRate,
+                  float tone, float shape, float macro3, float macro4) noexcept;
+};
+
+} // namespace qob

@@ -1,0 +1,234 @@
+#include "engine/Engine.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace qob
+{
+
+namespace
+{
+    constexpr int bankZeroNotes[Engine::stepsPerBank] = { 60, 62, 64, 67, 60, 62, 64, 69,
+                                                          60, 62, 64, 67, 60, 62, 59, 55 };
+
+    // Comb lengths in seconds; the right channel's comb is 1.7 ms longer so the tails decorrelate.
+    constexpr double combBaseSeconds[4] = { 0.0297, 0.0371, 0.0411, 0.0437 };
+
+    float finiteOrZero (float x) noexcept { return std::isfinite (x) ? x : 0.0f; }
+}
+
+Engine::Engine()
+{
+    for (int s = 0; s < stepsPerBank; ++s)
+        melodyNote[(std::size_t) s] = bankZeroNotes[s];
+    for (int s = stepsPerBank; s < numSteps; ++s)
+        melodyNote[(std::size_t) s] = 60;
+}
+
+void Engine::prepare (double newSampleRate, double tapeSeconds)
+{
+    sampleRate = std::isnan (newSampleRate) ? 1000.0 : std::clamp (newSampleRate, 1000.0, 192000.0);
+    const auto seconds = std::isnan (tapeSeconds) ? 1.0 : std::clamp (tapeSeconds, 1.0, 360.0);
+    capacity = std::max (static_cast<int> (sampleRate * seconds), 2);
+
+    const auto initialFrames = (std::size_t) std::min (static_cast<int> (sampleRate * 16.0), capacity);
+    for (auto& track : tracks)
+    {
+        track.left.assign (initialFrames, 0.0f);
+        track.right.assign (initialFrames, 0.0f);
+    }
+
+    undoBuffer.release();
+    undoTarget = -1;
+    undoLength = 0;
+
+    const auto echoFrames = (std::size_t) static_cast<int> (sampleRate * 2.0 + 2.0);
+    for (auto& line : echoLines)
+        line.assign (echoFrames, 0.0f);
+
+    for (int b = 0; b < 4; ++b)
+        for (int c = 0; c < 2; ++c)
+        {
+            const auto frames = std::max (static_cast<int> (sampleRate * (combBaseSeconds[b] + 0.0017 * c)), 2);
+            combs[(std::size_t) (2 * b + c)].assign ((std::size_t) frames, 0.0f);
+        }
+
+    loopStart = 0;
+    loopEnd = static_cast<int> (initialFrames);
+    position = 0.0;
+    trackLength = {};
+
+    sourceEffect.prepare (sampleRate);
+    masterEffect.prepare (sampleRate);
+
+    for (int s = stepsPerBank; s < numSteps; ++s)
+        melodyNote[(std::size_t) s] = 60;
+
+    panic();
+}
+
+void Engine::normaliseLoop() noexcept
+{
+    loopStart = std::clamp (loopStart, 0, capacity - 1);
+    if (loopStart < loopEnd)
+        loopEnd = std::min (loopEnd, capacity);
+    else
+        loopEnd = loopStart + 1;
+
+    if (! std::isfinite (position) || position < loopStart || position >= loopEnd)
+        position = loopStart;
+}
+
+Frame Engine::tick (float inLeft, float inRight) noexcept
+{
+    if (capacity < 2)
+        return {};
+
+    normaliseLoop();
+    advanceModulation();
+
+    if (playing && (sequenceOn || drumSequenceOn))
+        advanceSequence();
+
+    const auto voiceSum = renderVoices();
+    const auto drumSum = renderDrums();
+
+    Frame live { voiceSum.left + drumSum.left + finiteOrZero (inLeft),
+                 voiceSum.right + drumSum.right + finiteOrZero (inRight) };
+
+    if (std::lround (settings.fxRoute) == 0)
+    {
+        auto deviceSettings = settings;
+        if (std::lround (settings.modTarget) == 3)
+            deviceSettings.fxA = std::clamp (settings.fxA + 0.4f * settings.modValue, 0.0f, 1.0f);
+        const auto [l, r] = sourceEffect.process (live.left, live.right, deviceSettings);
+        live = { l, r };
+    }
+
+    follow = std::max (std::abs (live.left), std::abs (live.right));
+
+    auto output = monitor ? live : Frame {};
+
+    if (playing)
+        runTape (output, live);
+
+    const auto out = effects (output.left, output.right);
+
+    scope[(std::size_t) (scopeCounter % scopeSize)] = out.left;
+    ++scopeCounter;
+    peak[0] = std::max (std::abs (out.left), peak[0] * 0.9995f);
+    peak[1] = std::max (std::abs (out.right), peak[1] * 0.9995f);
+    return out;
+}
+
+void Engine::resetVoice (Voice& voice, int note, float velocity) noexcept
+{
+    voice.device.reset (note);
+    voice.pluckIndex = 0;
+    voice.phase = 0.0;
+    voice.envelope = 0.0f;
+    voice.filterLeft = voice.filterRight = 0.0f;
+    voice.pluckBuffer.fill (0.0f);
+    voice.active = true;
+    voice.releasing = false;
+    voice.gate = true;
+    voice.attackDone = false;
+    voice.note = note;
+    voice.velocity = velocity;
+}
+
+void Engine::triggerVoice (int note, float velocity) noexcept
+{
+    auto slot = numVoices;
+    for (int i = 0; i < numVoices; ++i)
+        if (! voices[(std::size_t) i].active)
+        {
+            slot = i;
+            break;
+        }
+
+    if (slot == numVoices)
+        slot = static_cast<int> (stealCounter++ % numVoices);
+
+    auto& voice = voices[(std::size_t) slot];
+    note = std::clamp (note, 0, 127);
+    velocity = std::isfinite (velocity) ? std::clamp (velocity, 0.0f, 1.0f) : 0.0f;
+    resetVoice (voice, note, velocity);
+
+    voice.samplePosition = samplerTriggerPosition();
+    voice.frequency = 440.0 * std::pow (2.0, (note - 69) / 12.0);
+    voice.period = std::clamp (static_cast<int> (sampleRate / voice.frequency), 2, 8192);
+
+    for (int i = 0; i < voice.period; ++i)
+        voice.pluckBuffer[(std::size_t) i] = (static_cast<float> (nextNoise() / 2147483648.0) - 1.0f) * 0.7f;
+}
+
+void Engine::releaseVoice (int note) noexcept
+{
+    for (auto& voice : voices)
+        if (voice.active && voice.note == note)
+        {
+            voice.gate = false;
+            if (! sustainPedal)
+                voice.releasing = true;
+        }
+}
+
+void Engine::allNotesOff() noexcept
+{
+    held.fill (false);
+    for (auto& voice : voices)
+    {
+        voice.releasing = true;
+        voice.gate = false;
+    }
+}
+
+void Engine::strikePad (int pad, float velocity) noexcept
+{
+    pad = std::clamp (pad, 0, numPads - 1);
+    if (pad == 2 && settings.drumMode > 1.5f)
+        pads[6].active = false;
+
+    auto& p = pads[(std::size_t) pad];
+    p.active = true;
+    p.time = 0;
+    p.phase = 0.0;
+    p.slicePosition = 0.0;
+    p.velocity = std::isfinite (velocity) ? std::clamp (velocity, 0.0f, 1.0f) : 0.0f;
+}
+
+void Engine::clearEffectMemory() noexcept
+{
+    for (auto& line : echoLines)
+        std::fill (line.begin(), line.end(), 0.0f);
+    echoIndex = 0;
+
+    for (auto& comb : combs)
+        std::fill (comb.begin(), comb.end(), 0.0f);
+    combCounters = {};
+
+    sourceEffect.clear();
+    masterEffect.clear();
+
+    eqState = {};
+    compressorEnvelope = 0.0f;
+}
+
+void Engine::panic() noexcept
+{
+    for (auto& voice : voices)
+        voice.active = false;
+    for (auto& pad : pads)
+        pad.active = false;
+
+    clearEffectMemory();
+    resetSequencerClock();
+
+    held.fill (false);
+    sustainPedal = false;
+    lfoPhase = 0.0;
+    randomValue = 0.0f;
+}
+
+} // namespace qob

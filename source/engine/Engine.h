@@ -1,0 +1,208 @@
+// The whole sound of the workstation in one plain object, fed one stereo frame at a time.
+//
+// Nothing here knows the plug-in framework. Every field is touched either by the audio
+// thread inside a processed block or by a message-thread operation that holds the
+// processor's engine lock; the engine itself takes no lock.
+#pragma once
+
+#include "engine/DeviceEffect.h"
+#include "engine/DeviceSettings.h"
+#include "engine/DeviceVoice.h"
+#include "engine/StereoBuffer.h"
+
+#include <array>
+#include <cstdint>
+#include <utility>
+
+namespace qob
+{
+
+struct Frame
+{
+    float left = 0.0f, right = 0.0f;
+};
+
+struct Voice
+{
+    bool active = false;
+    bool releasing = false;
+    bool gate = false;
+    bool attackDone = false;
+    DeviceVoice device;
+    int note = 60;
+    int period = 2;
+    int pluckIndex = 0;
+    double phase = 0.0;
+    double frequency = 440.0;
+    double samplePosition = 0.0;
+    float envelope = 0.0f;
+    float velocity = 1.0f;
+    float filterLeft = 0.0f, filterRight = 0.0f;
+    std::array<float, 8192> pluckBuffer {};
+};
+
+struct DrumPad
+{
+    bool active = false;
+    std::int64_t time = 0;      // frames since the hit
+    double phase = 0.0;         // oscillator phase
+    double slicePosition = 0.0; // read position inside the slice, frames
+    float velocity = 1.0f;
+    float lastNoise = 0.0f;
+};
+
+struct TombolaBall
+{
+    double position = 0.0, velocity = 0.0;
+};
+
+class Engine
+{
+public:
+    static constexpr int numTracks = 4;
+    static constexpr int numVoices = 8;
+    static constexpr int numPads = 8;
+    static constexpr int numSteps = 128;
+    static constexpr int stepsPerBank = 16;
+    static constexpr int scopeSize = 256;
+    static constexpr int numCombs = 8;
+
+    Engine();
+
+    void prepare (double newSampleRate, double tapeSeconds);
+    bool isPrepared() const noexcept { return capacity >= 2; }
+
+    Frame tick (float inLeft, float inRight) noexcept;
+
+    void triggerVoice (int note, float velocity) noexcept;
+    void releaseVoice (int note) noexcept;
+    void allNotesOff() noexcept;
+    void panic() noexcept;
+
+    // Sequencer (step scheduling, drum steps and melody steps).
+    void advanceSequence() noexcept;
+    void resetSequencerClock() noexcept;
+
+    // The master chain: drive, echo, reverb, master-route device, EQ, compressor, level, clip.
+    Frame effects (float left, float right) noexcept;
+
+    // Restarts a drum pad; in kit mode the closed hat (2) chokes the open hat (6).
+    void strikePad (int pad, float velocity) noexcept;
+
+    //==========================================================================
+    // Vuda and sample memory
+    std::array<StereoBuffer, numTracks> tracks;
+    StereoBuffer sample;
+    StereoBuffer clipboard;
+    StereoBuffer kit;
+    StereoBuffer undoBuffer;
+    int undoTarget = -1;
+    int undoLength = 0;
+    std::array<int, numTracks> trackLength {};
+
+    // Parameter-fed members, overwritten by the processor's applyParameters.
+    DeviceSettings settings;
+    int sound = 0;
+    float tone = 0.5f, shape = 0.35f, attack = 0.006f, release = 0.4f;
+    float instGain = 0.65f, drumGain = 0.7f;
+    float drive = 0.0f, delay = 0.12f, feedback = 0.3f, reverb = 0.12f, master = 0.8f;
+    double tempo = 120.0, speed = 1.0, swing = 0.0;
+    int root = 0, scale = 0;
+    bool monitor = true, sequenceOn = false, drumSequenceOn = false;
+    std::array<float, numTracks> trackGain { 0.8f, 0.8f, 0.8f, 0.8f };
+    std::array<float, numTracks> trackPan {};
+    std::array<bool, numTracks> trackMute {};
+    std::array<bool, numTracks> trackSolo {};
+
+    // Transport and tape geometry
+    bool playing = false;
+    bool recording = false;
+    int armedTrack = 0;
+    int loopStart = 0, loopEnd = 0;
+    int selectionStart = 0, selectionEnd = 0;
+    int capacity = 0;
+    double sampleRate = 48000.0;
+    double position = 0.0;
+    int sequenceStep = -1;
+
+    // Step memory: 8 banks of 16 steps.
+    std::array<bool, numSteps> melodyOn {};
+    std::array<int, numSteps> melodyNote {};
+    std::array<std::array<bool, numSteps>, numPads> drumSteps {};
+
+    // Performance state
+    std::array<bool, 128> held {};
+    bool sustainPedal = false;
+    float lastVelocity = 0.8f;
+    int fingerBank = 0;
+
+    std::array<Voice, numVoices> voices;
+    std::array<DrumPad, numPads> pads;
+
+    std::uint32_t noiseState = 0x12345678u;
+    std::uint64_t stealCounter = 0;
+
+    // Sequencer clock
+    double stepCountdown = 0.0;
+    double gateCountdown = 0.0;
+    int sequenceNote = -1;
+    int stepCounter = 0;
+    int lastSequencerType = -1;
+    std::array<TombolaBall, 16> tombola {};
+
+    // Modulation, and the per-sample values it produces for the voices.
+    double lfoPhase = 0.0;
+    float randomValue = 0.0f;
+    float follow = 0.0f;
+    float modulatedTone = 0.5f;
+    float modulatedShape = 0.35f;
+    double pitchFactor = 1.0;
+
+    // Meters
+    std::array<float, 2> peak {};
+    std::array<float, scopeSize> scope {};
+    std::uint64_t scopeCounter = 0;
+
+    // Effects
+    DeviceEffect sourceEffect;
+    DeviceEffect masterEffect;
+    std::array<std::vector<float>, 2> echoLines;
+    std::size_t echoIndex = 0;
+    std::array<std::vector<float>, numCombs> combs; // comb c of channel ch sits at 2 * c + ch
+    std::array<std::size_t, 4> combCounters {};
+    std::array<std::array<float, 2>, 2> eqState {}; // [channel][low, high one-pole]
+    float compressorEnvelope = 0.0f;
+
+    //==========================================================================
+    // Voices and drums: further state of the synth engines and the drum device.
+
+    //==========================================================================
+    // Sequencer, modulation, effect devices and master chain: further state.
+
+    //==========================================================================
+    // Tape edits (selection, clipboard, undo, bounce, sampler copy) and the demo song.
+
+    //==========================================================================
+    // One step of the engine's shared xorshift generator, as a raw 32-bit value.
+    std::uint32_t nextNoise() noexcept
+    {
+        auto x = noiseState;
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        noiseState = x;
+        return x;
+    }
+
+private:
+    void normaliseLoop() noexcept;
+    void advanceModulation() noexcept;
+    Frame renderVoices() noexcept;
+    void resetVoice (Voice& voice, int note, float velocity) noexcept;
+    double samplerTriggerPosition() const noexcept;
+    Frame renderDrums() noexcept;
+    void runTape (Frame& output, Frame live) noexcept;
+    void clearEffectMemory() noexcept;
+};
+
+} // namespace qob

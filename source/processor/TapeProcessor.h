@@ -1,0 +1,150 @@
+// The audio processor the host talks to: owns the engine, the parameters, the workstation's
+// text state, the patch slots, the album capture and the display snapshot.
+#pragma once
+
+#include "album/AlbumCapture.h"
+#include "album/AlbumRecorder.h"
+#include "engine/Engine.h"
+#include "processor/DisplaySnapshot.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_audio_utils/juce_audio_utils.h>
+
+#include <array>
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+class TapeProcessor : public juce::AudioProcessor
+{
+public:
+    struct PatchSlot
+    {
+        juce::String name;
+        juce::MemoryBlock data;
+    };
+
+    static constexpr int numParameters = 72;
+    static constexpr double tapeSeconds = 360.0;
+
+    TapeProcessor();
+    ~TapeProcessor() override;
+
+    //==========================================================================
+    // Host-facing
+    const juce::String getName() const override { return "VAR Irad"; }
+    bool acceptsMidi() const override { return true; }
+    bool producesMidi() const override { return false; }
+    bool isMidiEffect() const override { return false; }
+    double getTailLengthSeconds() const override { return 5.0; }
+
+    bool hasEditor() const override { return true; }
+    juce::AudioProcessorEditor* createEditor() override;
+
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return "Session"; }
+    void changeProgramName (int, const juce::String&) override {}
+
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    void prepareToPlay (double sampleRate, int samplesPerBlock) override;
+    void releaseResources() override {}
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    using juce::AudioProcessor::processBlock;
+
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+
+    //==========================================================================
+    // Parameter set
+    static juce::AudioProcessorValueTreeState::ParameterLayout layout();
+    float value (const char* id) const noexcept;
+    void setParameter (const juce::String& id, float plainValue);
+    void applyParameters() noexcept;
+
+    // Refreshes `display` from the engine; the caller holds engineLock.
+    void publishDisplay (bool full) noexcept;
+
+    //==========================================================================
+    // Transport and tape recording
+    // (declared by the transport work)
+
+    //==========================================================================
+    // Tape edits
+    // (declared by the edit work)
+
+    //==========================================================================
+    // State format and project files
+    // (declared by the state work)
+
+    //==========================================================================
+    // Sounds and slots
+    // (declared by the sound work)
+
+    //==========================================================================
+    // Audio import, audition and export
+    // (declared by the audio-file work)
+
+    //==========================================================================
+    // Demo tape
+    // (declared by the demo work)
+
+    //==========================================================================
+    // Album
+    // (declared by the album work)
+
+    //==========================================================================
+    // Members. Everything below engineLock is guarded by it unless it says otherwise.
+    qob::Engine engine;
+    std::mutex engineLock;
+
+    juce::AudioProcessorValueTreeState parameters;
+
+    struct CachedParameter
+    {
+        const char* id = nullptr;
+        std::atomic<float>* raw = nullptr;
+    };
+    std::array<CachedParameter, numParameters> parameterCache {};
+
+    juce::MidiKeyboardState keyboardState;
+    juce::MidiBuffer midiScratch;
+
+    juce::String projectName { "Untitled" };
+    juce::String sampleName { "Drop WAV / AIFF to sample" };
+    juce::String kitName { "No kit loaded" };
+    juce::String statusText { "Ready. Arm a track, then Record." };
+
+    int loopBars = 8;
+    std::atomic<std::uint64_t> workstationGeneration { 0 };
+    std::array<PatchSlot, 8> slots;
+    int activeSlot = 0;
+    bool light = false;
+    std::atomic<bool> releaseAllPending { false };
+
+    // Audio thread and applyParameters only.
+    bool hostWasPlaying = false;
+    bool lastSequenceOn = false;
+    bool lastDrumSequenceOn = false;
+
+    qob::AlbumCapture albumCapture;
+    std::unique_ptr<AlbumRecorder> albumRecorder;
+
+    qob::StereoBuffer audition;
+    std::uint64_t auditionPosition = 0;
+
+    juce::MemoryBlock pendingState;
+
+    DisplaySnapshot display;
+    int overviewCursor = 0;
+
+private:
+    void handleMidiEvent (const juce::MidiMessage& message) noexcept;
+    void followHost() noexcept;
+    void releaseUnheldVoices() noexcept;
+    float overviewCell (int cell) const noexcept;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TapeProcessor)
+};
