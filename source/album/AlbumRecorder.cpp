@@ -1,11 +1,11 @@
 #include "album/AlbumRecorder.h"
+#include "processor/UserFolders.h"
 
 AlbumRecorder::AlbumRecorder (qob::AlbumCapture& captureToDrain, const juce::File& albumFolder)
     : capture (captureToDrain),
       folder (albumFolder != juce::File()
                   ? albumFolder
-                  : juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
-                        .getChildFile ("Cobbleway/VAR Irad/Albums"))
+                  : user_folders::productFolder().getChildFile ("Albums"))
 {
 }
 
