@@ -1,6 +1,7 @@
 #include "bridge/VornClient.h"
 
 #include "bridge/VornHttpStream.h"
+#include "processor/UserFolders.h"
 
 #include <cstring>
 
@@ -29,6 +30,12 @@ namespace
     const char* const baseScheme = "http://127.0.0.1:";
     const char* const tokenCharacters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_";
     const char* const handlePrefix = "/audio/";
+
+    // JUCE counts arrays as objects too; only a JSON object with properties will do here.
+    juce::DynamicObject* jsonObject (const juce::var& value)
+    {
+        return value.isArray() ? nullptr : value.getDynamicObject();
+    }
 }
 
 //==============================================================================
@@ -52,12 +59,12 @@ VornClient::VornClient (const juce::File& bridgeFile)
 {
     juce::var parsed;
 
-    if (! juce::JSON::parse (bridgeFile.loadFileAsString(), parsed).wasOk() || ! parsed.isObject())
+    if (! juce::JSON::parse (bridgeFile.loadFileAsString(), parsed).wasOk())
         return;
 
-    auto* object = parsed.getDynamicObject();
+    auto* object = jsonObject (parsed);
 
-    if (! object->hasProperty ("base") || ! object->hasProperty ("token"))
+    if (object == nullptr || ! object->hasProperty ("base") || ! object->hasProperty ("token"))
         return;
 
     const auto fileBase = object->getProperty ("base").toString();
@@ -72,13 +79,13 @@ VornClient::VornClient (const juce::File& bridgeFile)
 
 juce::File VornClient::defaultBridgeFile()
 {
-    const auto library = juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory);
-
    #if JUCE_MAC
-    // On macOS that location is ~/Library; the bridge writes under Application Support.
-    return library.getChildFile ("Application Support/Cobbleway/VAR Irad/RizaVovezo.json");
+    // JUCE's application data folder is ~/Library on macOS; the bridge writes its file under
+    // Application Support there, not beside the album folder.
+    return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
+               .getChildFile ("Application Support/Cobbleway/VAR Irad/RizaVovezo.json");
    #else
-    return library.getChildFile ("Cobbleway/VAR Irad/RizaVovezo.json");
+    return user_folders::productFolder().getChildFile ("RizaVovezo.json");
    #endif
 }
 
@@ -171,7 +178,10 @@ std::shared_ptr<VornHttpStream> VornClient::open (const juce::String& url, bool 
     previous.reset();   // its socket closes here, outside the lock
 
     if (! stream->connect() || control->cancelled.load (std::memory_order_acquire))
+    {
+        stream->disconnect();
         return nullptr;
+    }
 
     return stream;
 }
@@ -181,7 +191,7 @@ juce::var VornClient::api (const juce::String& endpoint, const juce::var& argume
     if (base.isEmpty())
         return error (noBridgeText);
 
-    jassert (arguments.isObject());
+    jassert (jsonObject (arguments) != nullptr);
 
     const auto stream = open (base + "/api/" + endpoint, true, juce::JSON::toString (arguments, false, 15));
 
@@ -208,21 +218,27 @@ juce::var VornClient::api (const juce::String& endpoint, const juce::var& argume
         }
     }
 
+    stream->disconnect();
     const bool cancelled = control->cancelled.load (std::memory_order_acquire);
 
     // The text ends at the first NUL byte, if there is one.
     const auto* data = static_cast<const char*> (answer.getData());
-    const auto* nul = static_cast<const char*> (std::memchr (data, 0, answer.getDataSize()));
-    const auto textBytes = nul != nullptr ? static_cast<size_t> (nul - data) : answer.getDataSize();
+    auto textBytes = answer.getDataSize();
+
+    if (textBytes > 0)
+        if (const auto* nul = static_cast<const char*> (std::memchr (data, 0, textBytes)))
+            textBytes = static_cast<size_t> (nul - data);
 
     juce::var parsed;
     const auto parseResult = juce::JSON::parse (juce::String::fromUTF8 (data, static_cast<int> (textBytes)), parsed);
 
-    if (cancelled || tooLarge || stream->isError() || parseResult.failed() || ! parsed.isObject())
+    auto* object = jsonObject (parsed);
+
+    if (cancelled || tooLarge || stream->isError() || parseResult.failed() || object == nullptr)
         return error (interruptedText);
 
     // A failed answer may carry its own "error" text, which is what the user should read.
-    if (stream->getStatusCode() != 200 && ! parsed.getDynamicObject()->hasProperty ("error"))
+    if (stream->getStatusCode() != 200 && ! object->hasProperty ("error"))
         return error (requestFailedText);
 
     return parsed;
@@ -239,28 +255,33 @@ juce::Result VornClient::download (const juce::String& handle, const juce::File&
     const auto stream = open (base + handle, false);
 
     if (stream == nullptr || stream->getStatusCode() != 200)
+    {
+        if (stream != nullptr)
+            stream->disconnect();
+
         return juce::Result::fail (expiredText);
+    }
 
     const auto length = stream->getTotalLength();
 
     if (length < minAudioBytes || length > maxAudioBytes)
+    {
+        stream->disconnect();
         return juce::Result::fail (badLengthText);
+    }
 
     // Opening an existing file would append to it; the client only writes files it creates.
-    if (target.exists())
-        return juce::Result::fail (cannotCreateText);
+    auto out = target.exists() ? nullptr : std::make_unique<juce::FileOutputStream> (target, copyBufferBytes);
 
-    auto out = std::make_unique<juce::FileOutputStream> (target, copyBufferBytes);
-
-    if (! out->openedOk())
+    if (out == nullptr || ! out->openedOk())
     {
-        out.reset();
-        target.deleteFile();
+        stream->disconnect();
         return juce::Result::fail (cannotCreateText);
     }
 
     juce::HeapBlock<char> chunk (copyBufferBytes);
     juce::int64 copied = 0;
+    bool writeFailed = false;
     const juce::int64 copyLimit = maxAudioBytes + 1;
 
     while (copied < copyLimit)
@@ -270,9 +291,14 @@ juce::Result VornClient::download (const juce::String& handle, const juce::File&
         if (got <= 0)
             break;
 
-        out->write (chunk.get(), static_cast<size_t> (got));
+        // A short write reports itself only here; the stream's status catches the rest.
+        if (! out->write (chunk.get(), static_cast<size_t> (got)))
+            writeFailed = true;
+
         copied += got;
     }
+
+    stream->disconnect();
 
     const bool interrupted = control->cancelled.load (std::memory_order_acquire)
                               || copied != length
@@ -281,8 +307,12 @@ juce::Result VornClient::download (const juce::String& handle, const juce::File&
     if (! interrupted)
         out->flush();
 
-    const bool writeFailed = out->getStatus().failed();
+    writeFailed = writeFailed || out->getStatus().failed();
     out.reset();
+
+    // The last word on the write: the closed file must hold exactly what was announced.
+    if (! interrupted && ! writeFailed && target.getSize() != length)
+        writeFailed = true;
 
     if (interrupted || writeFailed)
     {

@@ -117,6 +117,13 @@ VornHttpStream::~VornHttpStream()
     closeDescriptor (wakeWrite);
 }
 
+void VornHttpStream::disconnect() noexcept
+{
+    closeDescriptor (socketHandle);
+    connected = false;
+    bufferStart = bufferEnd = 0;
+}
+
 void VornHttpStream::cancel() noexcept
 {
     cancelRequested.store (true, std::memory_order_release);

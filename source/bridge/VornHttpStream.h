@@ -39,6 +39,10 @@ public:
         thread; the stream reports an error from then on. */
     void cancel() noexcept;
 
+    /** Hangs up once the caller has what it needs, so the bridge is not kept waiting by a
+        stream that lives on in its Control. Owner thread only; cancel() stays safe. */
+    void disconnect() noexcept;
+
     int getStatusCode() const noexcept                  { return statusCode; }
 
     /** True after cancel(), a transport failure, a body that ended before its announced end,
