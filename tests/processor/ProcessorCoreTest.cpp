@@ -172,6 +172,12 @@ TEST (ProcessorCore, ClosedHatChokesOpenHatOnlyInKitMode)
         SCOPED_TRACE (mode);
         auto p = makePreparedProcessor();
         p->setParameter ("drumMode", mode);
+        {
+            // Slices and kit pads only sound (and stay active) with audio to play.
+            const std::lock_guard<std::mutex> lock (p->engineLock);
+            p->engine.sample.resize (48000, 0.5f);
+            p->engine.kit.resize (8 * 48000, 0.5f);
+        }
         process (*p, single (juce::MidiMessage::noteOn (10, 42, 1.0f)), 8); // open hat, pad 6
         ASSERT_TRUE (p->engine.pads[6].active);
         process (*p, single (juce::MidiMessage::noteOn (10, 38, 1.0f)), 8); // closed hat, pad 2

@@ -1,0 +1,130 @@
+// Terms every voice (or every drum pad) shares within one sample, built from the controls and
+// rebuilt only when one of those controls moves: exponentials, powers and tables stay out of
+// the per-voice work.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace qob
+{
+
+// The voice-independent terms of the device engines (sound values 5 to 12). Every control
+// arrives already clamped to its range and finite.
+struct DeviceControls
+{
+    static constexpr int waveHarmonics = 16;
+
+    // Rebuilds what `sound` needs when any input differs from the last call.
+    void update (int sound, double sampleRate, float tone, float shape, float macro3, float macro4) noexcept;
+
+    int sound = -1;
+    double sampleRate = 0.0, inverseSampleRate = 0.0;
+    float tone = -1.0f, shape = -1.0f, macro3 = -1.0f, macro4 = -1.0f;
+
+    // Cluster: the seven saw ratios, their inverses and their weights (0.25 folded in).
+    std::array<double, 7> clusterRatio {};
+    std::array<double, 7> clusterInverse {};
+    std::array<double, 7> clusterWeight {};
+
+    // Digital
+    double digitalRatio = 1.0, digitalShape = 0.0, digitalDepth = 0.0, digitalLevels = 4.0;
+
+    // Pulse
+    double pulseWidth = 0.5, pulseRatio = 1.0, pulseModulation = 0.0, pulseSecond = 0.0;
+
+    // Phase
+    double phaseKnee = 0.5, phaseBelow = 1.0, phaseAbove = 1.0, phaseHarmonic = 1.0, phaseDepth = 0.0;
+
+    // Wave: sum = sum of waveSin[h] sin(h w) + waveCos[h] cos(h w), the 0.65 folded in.
+    // The parts hang off different controls, so each is cached on its own.
+    double waveLimit = 0.0;
+    std::array<double, waveHarmonics> waveSin {}, waveCos {};
+    float wavePowerOf = -1.0f, wavePhaseOf = -1.0f;
+    std::array<double, waveHarmonics> wavePower {}, wavePhaseSin {}, wavePhaseCos {};
+
+    // Dual Envelope
+    double dualRatio = 1.0, dualDepth = 0.0, dualMix = 0.0;
+    float dualFollow = 0.0f;
+
+    // Voltage
+    double voltageFeedback = 0.0, voltageCross = 0.0, voltageDrive = 1.0, voltageSin = 0.0, voltageCos = 1.0;
+
+    // DNA
+    double dnaRatio = 1.0, dnaDepth = 0.0, dnaNoise = 0.0, dnaTone = 1.0;
+};
+
+// Everything the engine's voice loop reads besides the slot itself.
+struct VoiceControls
+{
+    // The raw inputs each group of terms was built from. They are compared bitwise every
+    // sample (cheaper than a chain of float compares, and a NaN input does not force a
+    // rebuild every sample), so the structs carry no hidden padding.
+    struct EnvelopeInputs
+    {
+        double sampleRate = 0.0;
+        float attack = -1.0f, release = -1.0f, decay = -1.0f, sustain = -1.0f, playMode = -1.0f, instGain = -1.0f;
+    };
+    struct SoundInputs
+    {
+        double sampleRate = 0.0;
+        int sound = -1;
+        float tone = -1.0f, shape = -1.0f, macro3 = -1.0f, macro4 = -1.0f;
+        float unused = 0.0f;
+    };
+    static_assert (sizeof (EnvelopeInputs) == 32 && sizeof (SoundInputs) == 32, "inputs are compared bitwise");
+
+    EnvelopeInputs envelopeInputs;
+    SoundInputs soundInputs;
+
+    // Envelope, phase and mix
+    double inverseSampleRate = 1.0 / 48000.0;
+    float attackStep = 1.0f;   // per sample, capped at 1
+    float attackFinish = 1.0f; // within a hundredth of a step of 1 counts as reached
+    float decayCoefficient = 1.0f, decayTarget = 1.0f, releaseCoefficient = 0.0f;
+    bool oneShot = false;
+    float gain = 0.0f; // instGain x 0.23
+
+    // Sound: the voice filter and engines 0 to 3, from the clamped controls
+    float filter = 1.0f; // one-pole coefficient from tone
+    float toneValue = 0.5f, shapeValue = 0.5f, macro3Value = 0.0f, macro4Value = 0.0f;
+    double analogWidth = 0.5;
+    double fmRatio = 1.0, fmCarrier = 2.0, fmDepthB = 0.0, fmDepthD = 0.0, fmIndex = 0.0;
+    double organSecond = 0.0, organFourth = 0.0;
+    float pluckGain = 0.49f;
+
+    DeviceControls device;
+};
+
+// The drum device's terms: values derived from the drum controls (rebuilt when one moves),
+// and each pad's decaying terms laid out side by side, carried from sample to sample by one
+// multiply or rotation each instead of an exponential or a sine.
+struct DrumControls
+{
+    static constexpr int numPads = 8;
+    using PadValues = std::array<double, numPads>;
+
+    struct Inputs
+    {
+        double sampleRate = 0.0;
+        float mode = -1.0f, pitch = -1.0f, decay = -1.0f, colour = -1.0f, shape = -1.0f, gain = -1.0f;
+    };
+    static_assert (sizeof (Inputs) == 32, "inputs are compared bitwise");
+    Inputs inputs;
+
+    int mode = 0;              // 0 SYNTH, 1 SLICES, 2 KIT
+    double tauStep = 0.0;      // stretched seconds per frame, 1 / (sr x decay)
+    double pitchBase = 1.0;    // 2^(drumPitch / 12), also the slice speed
+    double cross = 0.0, drive = 0.5, gain = 0.0;
+    PadValues pitch {};
+    PadValues envelopeStep {}, sweepStep {};
+    PadValues toneStepSin {}, toneStepCos {};   // the snare's 180 Hz
+    PadValues crossStepSin {}, crossStepCos {}; // the 400 Hz cross-modulator
+
+    // Per pad: the terms at frame `stepsAt` since its strike; rebuilt from the formulas when
+    // that is not the pad's time (a new strike) or the controls moved.
+    std::array<std::int64_t, numPads> stepsAt { -1, -1, -1, -1, -1, -1, -1, -1 };
+    PadValues envelope {}, sweep {}, toneSin {}, toneCos {}, crossSin {}, crossCos {};
+};
+
+} // namespace qob
