@@ -1,9 +1,52 @@
+// The seven devices of the device lab: delays, a cross-fed grid, a filter, a lo-fi line,
+// an overdrive, a spring-like reverb and a frequency-shifted delay.
 #include "engine/DeviceEffect.h"
+#include "engine/EffectMath.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace qob
 {
+
+namespace
+{
+    constexpr double twoPi = 6.283185307179586;
+    constexpr float piF = 3.14159265f;
+    constexpr float log2Of220 = 7.78135971f;
+
+    // Controls arrive from host automation and the modulation source; anything outside the
+    // parameter range (or not a number) must not be able to move a tap off its line.
+    float control (float x) noexcept { return std::isfinite (x) ? std::clamp (x, 0.0f, 1.0f) : 0.0f; }
+
+    // A tap `distance` frames behind the write position, held to 1 .. N - 2 so a read never
+    // touches the frame being written nor leaves the line. It reads the frame `back` behind
+    // the write position and the next one, interpolating linearly by `fraction`. Worked out
+    // once per sample and shared by both channels.
+    struct TapPoint
+    {
+        std::size_t back = 1;
+        float fraction = 0.0f;
+    };
+
+    inline TapPoint tapPoint (double distance, std::size_t n) noexcept
+    {
+        const auto d = std::clamp (distance, 1.0, static_cast<double> (n - 2));
+        const auto whole = static_cast<std::size_t> (d);
+        const auto part = d - static_cast<double> (whole);
+        if (part <= 0.0)
+            return { whole, 0.0f };
+        return { whole + 1, static_cast<float> (1.0 - part) };
+    }
+
+    inline float tap (const std::vector<float>& line, std::size_t w, TapPoint p) noexcept
+    {
+        const auto n = line.size();
+        const auto i0 = w >= p.back ? w - p.back : w + n - p.back;
+        const auto i1 = i0 + 1 == n ? 0 : i0 + 1;
+        return line[i0] + (line[i1] - line[i0]) * p.fraction;
+    }
+}
 
 void DeviceEffect::prepare (double rate)
 {
@@ -25,9 +68,196 @@ void DeviceEffect::clear() noexcept
     counter = 0;
 }
 
-std::pair<float, float> DeviceEffect::process (float left, float right, const DeviceSettings&) noexcept
+std::pair<float, float> DeviceEffect::process (float left, float right, const DeviceSettings& s) noexcept
 {
-    return { left, right };
+    const auto type = effect_math::roundedSetting (s.fxType);
+    const auto n = lineLeft.size();
+    if (type <= 0 || n < 4 || lineRight.size() != n)
+        return { left, right };
+
+    if (type != lastType)
+    {
+        // The lines keep their contents: a new delay type starts with the old one's echoes.
+        low = band = hold = smooth = level = {};
+        lastType = type;
+    }
+
+    const auto a = control (s.fxA);
+    const auto b = control (s.fxB);
+    const auto c = control (s.fxC);
+    const auto mix = control (s.fxMix);
+    const auto sr = sampleRate;
+
+    // The step depends only on A and the rate; it is under 0.02 of a cycle at every supported
+    // rate, and the floor only guards the odd case.
+    if (a != lfoA || sr != lfoRate)
+    {
+        lfoA = a;
+        lfoRate = sr;
+        lfoStep = (18.0 * a + 0.05) / sr;
+    }
+    lfoPhase += lfoStep;
+    if (lfoPhase >= 1.0)
+        lfoPhase -= 1.0;
+    if (! (lfoPhase >= 0.0 && lfoPhase < 1.0))
+        lfoPhase = lfoPhase >= 1.0 ? lfoPhase - std::floor (lfoPhase) : 0.0;
+    ++counter;
+
+    const auto w = static_cast<std::size_t> (lineIndex < n ? lineIndex : lineIndex % n);
+
+    // Per-sample values shared by both channels.
+    float ring = 0.0f, telecomCoefficient = 0.0f, cosTheta = 1.0f, sinTheta = 0.0f;
+    bool sampleHold = false;
+    int holdLength = 1;
+
+    if (type == telecom)
+    {
+        // Depends only on A and the rate: recomputed when one of them moves.
+        if (a != telecomA || sr != telecomRate)
+        {
+            telecomA = a;
+            telecomRate = sr;
+            telecomSmoothing = static_cast<float> (1.0 - std::exp (-twoPi * (2400.0 * a + 200.0) / sr));
+        }
+        telecomCoefficient = telecomSmoothing;
+        holdLength = static_cast<int> (80.0f * b) + 1;
+        // 32-bit arithmetic is plenty: the hold pattern slips once every 2^32 samples, at most.
+        const auto h = static_cast<std::uint32_t> (holdLength);
+        sampleHold = static_cast<std::uint32_t> (counter) % h == 1u % h;
+        ring = 0.6f + 0.4f * effect_math::sinTurns (static_cast<float> (lfoPhase * (12.0 * c + 1.0)));
+    }
+    else if (type == sidebandDelay)
+    {
+        const auto cycles = lfoPhase * (12.0 * a + 1.0); // 0 .. 13
+        const auto turns = static_cast<float> (cycles - static_cast<double> (static_cast<int> (cycles)));
+        cosTheta = effect_math::sinTurns (turns + 0.25f);
+        sinTheta = effect_math::sinTurns (turns);
+    }
+
+    // Tap distances depend only on the controls, so both channels share them.
+    TapPoint taps[3];
+    switch (type)
+    {
+        case magnetDelay:
+            taps[0] = tapPoint ((0.95 * a + 0.008) * sr, n);
+            break;
+        case latticeGrid:
+            taps[0] = tapPoint ((0.31 * a + 0.013) * sr, n);
+            taps[1] = tapPoint ((0.47 * a + 0.019) * sr, n);
+            taps[2] = tapPoint ((0.71 * a + 0.031) * sr, n);
+            break;
+        case coilReverb:
+            taps[0] = tapPoint ((0.027 * a + 0.023) * sr, n);
+            taps[1] = tapPoint ((0.041 * a + 0.037) * sr, n);
+            break;
+        case sidebandDelay:
+            taps[0] = tapPoint ((0.48 * b + 0.015) * sr, n);
+            break;
+        default:
+            break;
+    }
+
+    float in[2] = { std::isfinite (left) ? left : 0.0f, std::isfinite (right) ? right : 0.0f };
+    float out[2] {};
+
+    for (std::size_t ch = 0; ch < 2; ++ch)
+    {
+        auto& own = ch == 0 ? lineLeft : lineRight;
+        const auto& other = ch == 0 ? lineRight : lineLeft;
+        const auto x = in[ch];
+        const auto magnitude = std::abs (x);
+
+        level[ch] += (magnitude - level[ch]) * (magnitude > level[ch] ? 0.01f : 0.0005f);
+
+        float wet = x;
+
+        switch (type)
+        {
+            case magnetDelay:
+            {
+                const auto t = tap (own, w, taps[0]);
+                smooth[ch] += (t - smooth[ch]) * (0.9f * c + 0.03f);
+                own[w] = effect_math::saturate (x + 0.91f * b * smooth[ch]);
+                wet = smooth[ch];
+                break;
+            }
+
+            case latticeGrid:
+            {
+                wet = 0.333f * (tap (own, w, taps[0])
+                                + tap (other, w, taps[1])
+                                + tap (own, w, taps[2]));
+                own[w] = effect_math::saturate (x + 0.9f * b * wet);
+                break;
+            }
+
+            case resonantFilter:
+            {
+                // 60 Hz to 13.2 kHz, but never above 0.12 of the rate, where the filter stays stable.
+                const auto opening = a + 0.8f * c * level[ch];
+                auto cutoff = opening < 0.0f ? 60.0f : 60.0f * effect_math::exp2 (log2Of220 * std::min (opening, 1.0f));
+                cutoff = std::min (cutoff, static_cast<float> (0.12 * sr));
+                const auto g = 2.0f * effect_math::sinSmall (piF * cutoff / static_cast<float> (sr));
+
+                low[ch] += g * band[ch];
+                const auto high = x - low[ch] - (2.0f - 1.85f * b) * band[ch];
+                band[ch] = effect_math::saturate (band[ch] + g * high);
+                wet = c * high + (1.0f - c) * low[ch];
+                break;
+            }
+
+            case telecom:
+            {
+                low[ch] += (x - low[ch]) * telecomCoefficient;
+                band[ch] += ((x - low[ch]) - band[ch]) * 0.25f;
+                if (sampleHold)
+                {
+                    const auto levels = 60.0f * c + 4.0f;
+                    hold[ch] = std::trunc (levels * band[ch]) / levels;
+                }
+                wet = hold[ch] * ring;
+                break;
+            }
+
+            case impact:
+            {
+                low[ch] += (x - low[ch]) * (0.65f * a + 0.01f);
+                const auto y = effect_math::saturate ((18.0f * b + 1.0f) * low[ch]);
+                wet = (b + 1.0f) * y / (8.0f * c * level[ch] + 1.0f);
+                break;
+            }
+
+            case coilReverb:
+            {
+                const auto average = (tap (own, w, taps[0])
+                                      + tap (other, w, taps[1])) / 2.0f;
+                smooth[ch] += (average - smooth[ch]) * (0.6f * c + 0.03f);
+                own[w] = effect_math::saturate ((0.48f * b + 0.45f) * smooth[ch] + 0.6f * x);
+                wet = average;
+                break;
+            }
+
+            case sidebandDelay:
+            {
+                const auto t = tap (own, w, taps[0]);
+                own[w] = effect_math::saturate (x + 0.85f * c * t);
+                const auto y = low[ch] - 0.6f * t;
+                low[ch] = t + 0.6f * y;
+                wet = t * cosTheta - y * sinTheta;
+                break;
+            }
+
+            default:
+                break;
+        }
+
+        wet = std::isfinite (wet) ? std::clamp (wet, -4.0f, 4.0f) : 0.0f;
+        out[ch] = x + (wet - x) * mix;
+    }
+
+    lineIndex = w + 1 == n ? 0 : w + 1;
+
+    return { out[0], out[1] };
 }
 
 } // namespace qob

@@ -169,18 +169,74 @@ public:
     std::array<std::vector<float>, 2> echoLines;
     std::size_t echoIndex = 0;
     std::array<std::vector<float>, numCombs> combs; // comb c of channel ch sits at 2 * c + ch
-    std::array<std::size_t, 4> combCounters {};
+    // Each comb's own position, equal to the shared free-running counter modulo that comb's
+    // length (kept per comb so the chain never divides per sample).
+    std::array<std::size_t, numCombs> combCounters {};
     std::array<std::array<float, 2>, 2> eqState {}; // [channel][low, high one-pole]
     float compressorEnvelope = 0.0f;
 
     //==========================================================================
     // Voices and drums: further state of the synth engines and the drum device.
+    // Terms all voices (and all pads) share in a sample, rebuilt only when a control moves
+    // (audio thread only).
+    VoiceControls voiceControls;
+    DrumControls drumControls;
+
+    // One sample of the voice or drum stage on its own, as tick runs it (voices read the
+    // modulated tone, shape and pitch factor as they stand); for benchmarks and stage tests.
+    Frame renderVoiceStage() noexcept { return renderVoices(); }
+    Frame renderDrumStage() noexcept { return renderDrums(); }
 
     //==========================================================================
     // Sequencer, modulation, effect devices and master chain: further state.
+    static constexpr int modTargetTone = 0, modTargetShape = 1, modTargetPitch = 2, modTargetFx = 3;
+
+    // The settings an effect device sees: with the FX target, fxA is raised by the modulation.
+    DeviceSettings effectDeviceSettings() const noexcept;
+
+    // Values of the master chain that only change with the rate, the tempo or an EQ setting,
+    // recomputed when one of those changes instead of every sample.
+    struct MasterCoefficients
+    {
+        double tempo = -1.0, rate = -1.0;
+        std::size_t echoLength = 0, echoDelay = 1;
+        float lowCoefficient = 0.0f, midCoefficient = 0.0f; // 1 - a for the 200 Hz and 3500 Hz poles
+        std::array<float, 3> eqDb { -1000.0f, -1000.0f, -1000.0f };
+        std::array<float, 3> eqGain { 1.0f, 1.0f, 1.0f };
+    };
+    MasterCoefficients masterCoefficients;
+    void updateMasterCoefficients() noexcept;
 
     //==========================================================================
     // Tape edits (selection, clipboard, undo, bounce, sampler copy) and the demo song.
+    // All run on the message thread under the engine lock; a track index outside 0-3 does nothing.
+    struct FrameRange
+    {
+        int start = 0, end = 0;
+        int length() const noexcept { return end - start; }
+    };
+
+    // The loop as tick will see it: inside the tape and never empty. Needs a prepared engine.
+    FrameRange loopRange() const noexcept;
+    // The selection cut to the loop; an empty or reversed selection means the whole loop.
+    FrameRange editRange() const noexcept;
+
+    void reserveTrack (int track, int frames);
+    // One level of undo: keeps the used prefix of the track and its used length.
+    void saveUndo (int track);
+    void copy (int track);
+    void paste (int track);
+    void reverseSelection (int track);
+    void clear (int track);
+    bool undo();
+    void bounce();
+    // Copies the edit range into the sampler; false (and no change) beyond 30 seconds.
+    bool selectionToSample (int track);
+    void clearAll() noexcept;
+
+    // One sample of the tape stage on its own (playback, overdub, head), for benchmarks; like
+    // tick, it expects the loop inside the tape and the head inside the loop.
+    void runTapeStage (Frame& output, Frame live) noexcept { runTape (output, live); }
 
     //==========================================================================
     // One step of the engine's shared xorshift generator, as a raw 32-bit value.

@@ -1,15 +1,68 @@
-// The modulation source, advanced at the start of every sample.
+// The modulation source, advanced at the start of every sample, and the values it hands to
+// the voices and the effect devices.
+#include "engine/EffectMath.h"
 #include "engine/Engine.h"
+
+#include <algorithm>
+#include <cmath>
 
 namespace qob
 {
 
+namespace
+{
+    enum ModType { modOff, modSine, modTriangle, modRandom, modVelocity, modCc1, modFollow };
+
+    // Values arriving as 0 to 1 become a bipolar -1 to 1 source.
+    float bipolar (float unipolar) noexcept { return 2.0f * unipolar - 1.0f; }
+
+    int rounded (float x) noexcept { return effect_math::roundedSetting (x); }
+}
+
 void Engine::advanceModulation() noexcept
 {
-    settings.modValue = 0.0f;
-    modulatedTone = tone;
-    modulatedShape = shape;
-    pitchFactor = 1.0;
+    const auto rate = std::isfinite (settings.modRate) ? static_cast<double> (settings.modRate) : 0.0;
+    lfoPhase += rate / sampleRate;
+
+    if (! std::isfinite (lfoPhase))
+        lfoPhase = 0.0;
+
+    if (lfoPhase >= 1.0 || lfoPhase < 0.0)
+    {
+        lfoPhase -= std::floor (lfoPhase);
+        randomValue = static_cast<float> (nextNoise() / 2147483648.0 - 1.0);
+    }
+
+    float source = 0.0f;
+    switch (rounded (settings.modType))
+    {
+        case modSine:     source = effect_math::sinTurns (static_cast<float> (lfoPhase)); break;
+        case modTriangle: source = static_cast<float> (1.0 - 4.0 * std::abs (lfoPhase - 0.5)); break;
+        case modRandom:   source = randomValue; break;
+        case modVelocity: source = bipolar (lastVelocity); break;
+        case modCc1:      source = bipolar (settings.cc1); break;
+        case modFollow:   source = bipolar (std::min (4.0f * follow, 1.0f)); break;
+        default:          break;
+    }
+
+    auto value = source * settings.modDepth;
+    if (! std::isfinite (value))
+        value = 0.0f;
+    settings.modValue = value;
+
+    const auto target = rounded (settings.modTarget);
+    const auto offset = 0.45f * value;
+    modulatedTone = std::clamp (tone + (target == modTargetTone ? offset : 0.0f), 0.0f, 1.0f);
+    modulatedShape = std::clamp (shape + (target == modTargetShape ? offset : 0.0f), 0.0f, 1.0f);
+    pitchFactor = target == modTargetPitch ? static_cast<double> (effect_math::exp2 (value)) : 1.0;
+}
+
+DeviceSettings Engine::effectDeviceSettings() const noexcept
+{
+    auto s = settings;
+    if (rounded (settings.modTarget) == modTargetFx)
+        s.fxA = std::clamp (settings.fxA + 0.4f * settings.modValue, 0.0f, 1.0f);
+    return s;
 }
 
 } // namespace qob

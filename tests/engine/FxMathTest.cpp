@@ -1,0 +1,65 @@
+// The inline tanh, 2^x and sine the effects run on agree with the library to float precision.
+#include "engine/EffectMath.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace em = qob::effect_math;
+
+TEST (FxMath, ApproximationsAgreeWithTheLibrary)
+{
+    constexpr double twoPi = 6.283185307179586;
+    double tanhError = 0.0, exp2Error = 0.0, sinError = 0.0, smallSinError = 0.0;
+
+    for (double x = -12.0; x <= 12.0; x += 0.000731)
+    {
+        const auto xf = static_cast<float> (x);
+        const auto exact = std::tanh (static_cast<double> (xf));
+        // Relative where the value is small, absolute near +-1.
+        tanhError = std::max (tanhError, std::abs (em::saturate (xf) - exact) / std::max (std::abs (exact), 0.25));
+    }
+    for (double y = -120.0; y <= 120.0; y += 0.00917)
+    {
+        const auto yf = static_cast<float> (y);
+        const auto exact = std::exp2 (static_cast<double> (yf));
+        exp2Error = std::max (exp2Error, std::abs (em::exp2 (yf) - exact) / exact);
+    }
+    for (double t = -30.0; t <= 30.0; t += 0.000377)
+    {
+        const auto tf = static_cast<float> (t);
+        sinError = std::max (sinError, std::abs (em::sinTurns (tf) - std::sin (twoPi * static_cast<double> (tf))));
+    }
+    for (double x = -0.4; x <= 0.4; x += 0.0000731)
+    {
+        const auto xf = static_cast<float> (x);
+        smallSinError = std::max (smallSinError, std::abs (em::sinSmall (xf) - std::sin (static_cast<double> (xf))));
+    }
+
+    EXPECT_LT (tanhError, 5e-7);
+    EXPECT_LT (exp2Error, 3e-7);
+    EXPECT_LT (sinError, 3e-7);
+    EXPECT_LT (smallSinError, 1e-7);
+
+    // Tiny arguments keep their precision, and the extremes stay bounded.
+    EXPECT_FLOAT_EQ (em::saturate (1.0e-6f), 1.0e-6f);
+    EXPECT_EQ (em::saturate (0.0f), 0.0f);
+    EXPECT_EQ (em::saturate (std::numeric_limits<float>::infinity()), 1.0f);
+    EXPECT_EQ (em::saturate (-std::numeric_limits<float>::infinity()), -1.0f);
+    EXPECT_EQ (std::abs (em::saturate (std::numeric_limits<float>::quiet_NaN())), 1.0f);
+}
+
+TEST (FxMath, SettingsRoundHalfAwayFromZero)
+{
+    struct Case
+    {
+        float value;
+        int expected;
+    };
+    const Case cases[] = { { 2.0f, 2 }, { 2.5f, 3 }, { 2.4999998f, 2 }, { 0.49999997f, 0 }, { -0.5f, -1 },
+                           { -1.4f, -1 }, { 7.0f, 7 }, { std::numeric_limits<float>::quiet_NaN(), 0 },
+                           { 3.0e9f, 1000000 }, { -std::numeric_limits<float>::infinity(), -1000000 } };
+    for (const auto& c : cases)
+        EXPECT_EQ (em::roundedSetting (c.value), c.expected) << c.value;
+}
