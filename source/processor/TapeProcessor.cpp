@@ -62,27 +62,45 @@ void TapeProcessor::prepareToPlay (double sampleRate, int)
     if (albumRecorder != nullptr)
         albumRecorder->stop();
 
+    // A new rate or block size keeps the tape and every setting: out before, back (resampled) after.
+    juce::MemoryBlock kept;
+    if (engine.isPrepared())
+        getStateInformation (kept);
+
     {
         const std::lock_guard<std::mutex> lock (engineLock);
         engine.prepare (sampleRate, tapeSeconds);
         midiScratch.ensureSize (65536);
         applyParameters();
     }
+
+    juce::MemoryBlock handedOver;
+    {
+        const std::lock_guard<std::mutex> lock (engineLock);
+        handedOver.swapWith (pendingState);
+    }
+    if (! handedOver.isEmpty())
+        restore (handedOver.getData(), (int) handedOver.getSize());
+    else if (! kept.isEmpty())
+        restore (kept.getData(), (int) kept.getSize());
+    else if (wrapperType == wrapperType_Standalone || juce::JUCEApplicationBase::isStandaloneApp())
+        startDemo(); // the standalone app opens on the demo song; inside a host the tape starts empty
 }
 
 void TapeProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
     if (engine.isPrepared())
+    {
+        restore (data, sizeInBytes);
         return;
+    }
 
     // Held back until the first prepareToPlay gives the engine a rate to restore into.
     if (data != nullptr && sizeInBytes >= 1 && (std::uint64_t) sizeInBytes <= 0x5FFFFFFFull)
+    {
+        const std::lock_guard<std::mutex> lock (engineLock);
         pendingState.replaceAll (data, (size_t) sizeInBytes);
-}
-
-void TapeProcessor::getStateInformation (juce::MemoryBlock& destData)
-{
-    destData.reset();
+    }
 }
 
 juce::AudioProcessorEditor* TapeProcessor::createEditor()

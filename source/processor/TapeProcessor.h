@@ -70,30 +70,73 @@ public:
     //==========================================================================
     // Transport and tape recording
     // (declared by the transport work)
+    void togglePlay();
+    void toggleRecord();
+    void rewind();
+    // Sets the loop to `bars` bars from the tape start at the current tempo; 0 means the whole tape.
+    void setLoopBars (int bars);
+    // Arms track 0-3 for recording and edits; refused while recording.
+    void armTrack (int track);
+    // True once audio has started; otherwise the status line asks for it. Takes engineLock briefly.
+    bool tapeReady();
 
     //==========================================================================
     // Tape edits
     // (declared by the edit work)
+    // Ops 0-8: copy, cut, paste, reverse, clear, undo/redo, bounce, panic, selection to sampler.
+    void edit (int op);
+    void newProject();
 
     //==========================================================================
     // State format and project files
     // (declared by the state work)
+    // Validates the whole blob without the lock, then applies it; false (and nothing changed)
+    // when any check fails or the engine is not prepared.
+    bool restore (const void* data, int sizeInBytes);
+    juce::Result saveProject (const juce::File& file);
+    juce::Result loadProject (const juce::File& file);
+    // The framed blob of the whole instrument, or with `soundOnly` of the sample and parameters.
+    void writeState (juce::MemoryBlock& out, bool soundOnly);
 
     //==========================================================================
     // Sounds and slots
     // (declared by the sound work)
+    void captureSound (juce::MemoryBlock& out);
+    static bool validSlot (const juce::MemoryBlock& bytes);
+    // True for the 30 parameters a sound carries; the others keep the workstation's values.
+    static bool isSoundParameter (const juce::String& id);
+    juce::Result loadSoundData (const juce::MemoryBlock& bytes);
+    juce::Result saveSound (const juce::File& file);
+    juce::Result loadSound (const juce::File& file);
+    juce::Result storeSlot (int index, const juce::String& name);
+    juce::Result recallSlot (int index);
+    juce::Result installDrumKit (qob::StereoBuffer kit, const juce::String& name);
 
     //==========================================================================
     // Audio import, audition and export
     // (declared by the audio-file work)
+    // Decodes a WAV or AIFF file at the engine rate: finite, within -4..4, left and right equal in length.
+    juce::Result readAudio (const juce::File& file, qob::StereoBuffer& out, double maxSeconds);
+    juce::Result importSample (const juce::File& file);
+    juce::Result importTape (const juce::File& file, int track);
+    juce::Result startAudition (const juce::File& file);
+    void stopAudition();
+    // A 24-bit stereo WAV, written to a temporary file that replaces the target only when complete.
+    static juce::Result writeWav (const juce::File& file, const qob::StereoBuffer& buffer, int frames, double sampleRate);
+    juce::Result exportMix (const juce::File& file);
+    juce::Result exportStems (const juce::File& folder);
 
     //==========================================================================
     // Demo tape
     // (declared by the demo work)
+    void startDemo();
 
     //==========================================================================
     // Album
     // (declared by the album work)
+    juce::Result startAlbum (int side);
+    void stopAlbum();
+    juce::Result exportAlbum (int side, const juce::File& dest);
 
     //==========================================================================
     // Members. Everything below engineLock is guarded by it unless it says otherwise.

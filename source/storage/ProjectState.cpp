@@ -1,0 +1,450 @@
+// The whole instrument as one framed blob: host state, project files and the rate-change
+// hand-over of prepareToPlay.
+//
+// A save holds engineLock only while it copies the live state into the final block; the digest
+// and the clean-up of stray samples run after the lock is released. A restore validates and
+// decodes without the lock and holds it only to swap the decoded material in.
+#include "processor/TapeProcessor.h"
+#include "storage/StateFormat.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace
+{
+using state_format::Writer;
+
+constexpr std::string_view trackNames[state_format::numTracks] = { "Track0", "Track1", "Track2", "Track3" };
+
+std::string_view utf8 (const juce::String& s) noexcept
+{
+    return { s.toRawUTF8(), s.getNumBytesAsUTF8() };
+}
+
+// Names longer than the format allows would make the whole state unreadable; they are cut.
+juce::String fitted (const juce::String& s)
+{
+    return s.length() > state_format::maxNameLength ? s.substring (0, state_format::maxNameLength) : s;
+}
+
+std::size_t usable (const qob::StereoBuffer& buffer, std::size_t frames) noexcept
+{
+    return std::min ({ frames, buffer.left.size(), buffer.right.size() });
+}
+
+void writeAudio (Writer& w, std::string_view type, const qob::StereoBuffer& buffer, std::size_t frames) noexcept
+{
+    w.audioNode (type, buffer.left.data(), buffer.right.data(), usable (buffer, frames), frames);
+}
+
+void writeSequence (Writer& w, const qob::Engine& engine, bool blank) noexcept
+{
+    using state_format::numPads;
+    using state_format::numSteps;
+
+    w.beginNode ("Sequence", numSteps * (2 + numPads));
+    char name[16];
+    for (int s = 0; s < numSteps; ++s)
+    {
+        const auto step = (std::size_t) s;
+        std::snprintf (name, sizeof name, "n%d", s);
+        w.intProperty (name, blank ? 60 : engine.melodyNote[step]);
+        std::snprintf (name, sizeof name, "on%d", s);
+        w.boolProperty (name, ! blank && engine.melodyOn[step]);
+        for (int d = 0; d < numPads; ++d)
+        {
+            std::snprintf (name, sizeof name, "d%ds%d", d, s);
+            w.boolProperty (name, ! blank && engine.drumSteps[(std::size_t) d][step]);
+        }
+    }
+    w.childCount (0);
+}
+
+struct Names
+{
+    juce::String project, sample, kit;
+    std::array<juce::String, state_format::numSlots> slots;
+};
+
+// The tree in the order the format fixes; the caller holds engineLock.
+void writeTree (Writer& w, const TapeProcessor& p, const Names& names, const juce::MemoryBlock& parameterTree, bool sound)
+{
+    using namespace state_format;
+    const auto& e = p.engine;
+    const auto rate = e.sampleRate;
+    const auto emptyTrack = qob::StereoBuffer {};
+
+    if (sound)
+    {
+        w.beginNode ("VARIrad", 10);
+        w.intProperty ("version", 3);
+        w.doubleProperty ("rate", rate);
+        w.intProperty ("loopStart", 0);
+        w.intProperty ("loopEnd", frameLimit (rate, kitSeconds));
+        w.intProperty ("position", 0);
+        w.intProperty ("armed", 0);
+        w.intProperty ("bars", 8);
+        w.textProperty ("name", "QOB Sound");
+        w.textProperty ("sampleName", utf8 (names.sample));
+        w.boolProperty ("light", p.light);
+
+        w.childCount (7);
+        w.raw (parameterTree.getData(), parameterTree.getSize());
+        for (auto type : trackNames)
+            writeAudio (w, type, emptyTrack, 0);
+        writeAudio (w, "Sample", e.sample, std::min (e.sample.size(), (std::size_t) frameLimit (rate, sampleSeconds)));
+        writeSequence (w, e, true);
+        return;
+    }
+
+    const auto prepared = e.capacity >= 1;
+    w.beginNode ("VARIrad", 12);
+    w.intProperty ("version", 3);
+    w.intProperty ("activeSlot", p.activeSlot);
+    w.doubleProperty ("rate", rate);
+    w.intProperty ("loopStart", prepared ? e.loopStart : 0);
+    w.intProperty ("loopEnd", prepared ? e.loopEnd : frameLimit (rate, kitSeconds));
+    w.doubleProperty ("position", e.position);
+    w.intProperty ("armed", e.armedTrack);
+    w.intProperty ("bars", p.loopBars);
+    w.boolProperty ("light", p.light);
+    w.textProperty ("name", utf8 (names.project));
+    w.textProperty ("sampleName", utf8 (names.sample));
+    w.textProperty ("kitName", utf8 (names.kit));
+
+    int usedSlots = 0;
+    for (const auto& slot : p.slots)
+        usedSlots += slot.data.isEmpty() ? 0 : 1;
+
+    w.childCount (9);
+    w.raw (parameterTree.getData(), parameterTree.getSize());
+
+    const auto trackLimit = prepared ? std::min (e.capacity, frameLimit (rate, trackSeconds)) : 0;
+    for (int t = 0; t < numTracks; ++t)
+    {
+        const auto used = std::clamp (e.trackLength[(std::size_t) t], 0, trackLimit);
+        writeAudio (w, trackNames[t], e.tracks[(std::size_t) t], (std::size_t) used);
+    }
+    writeAudio (w, "Sample", e.sample, std::min (e.sample.size(), (std::size_t) frameLimit (rate, sampleSeconds)));
+    writeAudio (w, "DrumKit", e.kit, std::min (e.kit.size(), (std::size_t) frameLimit (rate, kitSeconds)));
+    writeSequence (w, e, false);
+
+    w.beginNode ("Slots", 0);
+    w.childCount (usedSlots);
+    for (int i = 0; i < numSlots; ++i)
+    {
+        const auto& slot = p.slots[(std::size_t) i];
+        if (slot.data.isEmpty())
+            continue;
+        w.beginNode ("Slot", 3);
+        w.intProperty ("index", i);
+        w.textProperty ("name", utf8 (names.slots[(std::size_t) i]));
+        w.binaryProperty ("data", slot.data.getData(), slot.data.getSize());
+        w.childCount (0);
+    }
+}
+
+int scaled (double ratio, double frames) noexcept
+{
+    const auto x = ratio * frames;
+    if (! (x > 0.0))
+        return 0;
+    return x >= 2147483647.0 ? 2147483647 : static_cast<int> (x);
+}
+
+const state_format::ParameterTable& tableOf (const TapeProcessor& processor)
+{
+    // Every instance has the same layout.
+    static const auto table = state_format::makeParameterTable (processor);
+    return table;
+}
+
+// Everything a validated blob turns into, decoded outside the lock.
+struct Decoded
+{
+    double rate = 0.0;
+    int capacity = 0;
+    std::array<qob::StereoBuffer, state_format::numTracks> tracks;
+    std::array<int, state_format::numTracks> trackFrames {};
+    qob::StereoBuffer sample, kit;
+    std::array<TapeProcessor::PatchSlot, state_format::numSlots> slots;
+};
+
+void decode (const state_format::Contents& c, double rate, int capacity,
+             const std::array<std::size_t, state_format::numTracks>& existing, Decoded& d)
+{
+    using namespace state_format;
+    d.rate = rate;
+    d.capacity = capacity;
+    const auto ratio = rate / c.rate;
+
+    for (std::size_t t = 0; t < (std::size_t) numTracks; ++t)
+    {
+        const auto frames = std::min (scaled (ratio, c.tracks[t].frames), capacity);
+        d.trackFrames[t] = frames;
+        // The track keeps at least the length it has (a restore never shrinks a tape buffer).
+        d.tracks[t] = decodeAudio (c.tracks[t], ratio, (std::size_t) frames, existing[t]);
+    }
+
+    d.sample = decodeAudio (c.sample, ratio, (std::size_t) std::min (scaled (ratio, c.sample.frames), frameLimit (rate, sampleSeconds)));
+    d.kit = c.hasKit ? decodeAudio (c.kit, ratio, (std::size_t) std::min (scaled (ratio, c.kit.frames), frameLimit (rate, kitSeconds)))
+                     : qob::StereoBuffer {};
+
+    for (const auto& slot : c.slots)
+    {
+        auto& target = d.slots[(std::size_t) slot.index];
+        target.name = slot.name;
+        target.data.replaceAll (slot.data, slot.size);
+    }
+}
+
+// The current parameter tree with every value at its default, then the stored values on top.
+juce::ValueTree restoredParameters (juce::AudioProcessorValueTreeState& parameters, const state_format::ParameterTable& table,
+                               const state_format::Contents& c)
+{
+    auto tree = parameters.copyState();
+    for (auto entry : tree)
+    {
+        if (! entry.hasType ("PARAM"))
+            continue;
+        const auto index = table.find (entry.getProperty ("id").toString().toStdString());
+        if (index < 0)
+            continue;
+        const auto i = (std::size_t) index;
+        entry.setProperty ("value", c.parameterStored[i] ? c.parameterValues[i] : table.entries[i].defaultValue, nullptr);
+    }
+    return tree;
+}
+
+juce::Result filesNeedAudio()
+{
+    return juce::Result::fail ("Start audio in the host before using files.");
+}
+} // namespace
+
+//==============================================================================
+void TapeProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    {
+        const std::lock_guard<std::mutex> lock (engineLock);
+        // Before audio starts the instrument has no tape of its own: a state the host handed over
+        // meanwhile is still the whole of it and goes back unchanged, not replaced by defaults.
+        if (! engine.isPrepared() && ! pendingState.isEmpty())
+        {
+            destData = pendingState;
+            return;
+        }
+    }
+    writeState (destData, false);
+}
+
+void TapeProcessor::writeState (juce::MemoryBlock& out, bool soundOnly)
+{
+    out.reset();
+
+    // The parameter tree takes the parameter state's own lock; it is serialised before ours.
+    juce::MemoryBlock parameterBytes;
+    {
+        juce::MemoryOutputStream stream (parameterBytes, false);
+        parameters.copyState().writeToStream (stream);
+    }
+
+    auto namesNow = [this] {
+        Names names { fitted (projectName), sampleName, fitted (kitName), {} };
+        for (std::size_t i = 0; i < slots.size(); ++i)
+            names.slots[i] = fitted (slots[i].name);
+        return names;
+    };
+
+    // The block is sized and its pages touched before the lock: faulting in fresh memory costs
+    // more than the copy itself, and the audio thread is silent for as long as the lock is held.
+    // Should the state change size in between, it is measured again under the lock.
+    std::size_t expected = 0;
+    {
+        const std::lock_guard<std::mutex> lock (engineLock);
+        Writer counter;
+        writeTree (counter, *this, namesNow(), parameterBytes, soundOnly);
+        expected = counter.size();
+    }
+    out.setSize (state_format::headerSize + expected, false);
+    out.fillWith (0); // a calloc'ed block would still fault its pages in under the lock
+
+    Writer writer;
+    std::uint8_t* blob = nullptr;
+    {
+        const std::lock_guard<std::mutex> lock (engineLock);
+        const auto names = namesNow();
+        Writer counter;
+        writeTree (counter, *this, names, parameterBytes, soundOnly);
+        if (counter.size() != expected)
+            out.setSize (state_format::headerSize + counter.size(), false);
+
+        blob = static_cast<std::uint8_t*> (out.getData());
+        writer = Writer (blob + state_format::headerSize);
+        writeTree (writer, *this, names, parameterBytes, soundOnly);
+        jassert (writer.size() == counter.size());
+    }
+
+    state_format::sanitise (blob + state_format::headerSize, writer);
+    state_format::writeHeader (blob, writer.size());
+}
+
+bool TapeProcessor::restore (const void* data, int sizeInBytes)
+{
+    if (data == nullptr || sizeInBytes < 0)
+        return false;
+
+    const auto& table = tableOf (*this);
+    state_format::Contents contents;
+    if (! state_format::readProject (data, (std::size_t) sizeInBytes, table, contents))
+        return false;
+
+    for (;;)
+    {
+        double rate = 0.0;
+        int capacity = 0;
+        std::array<std::size_t, state_format::numTracks> existing {};
+        {
+            const std::lock_guard<std::mutex> lock (engineLock);
+            if (! engine.isPrepared())
+                return false;
+            rate = engine.sampleRate;
+            capacity = engine.capacity;
+            for (std::size_t t = 0; t < existing.size(); ++t)
+                existing[t] = engine.tracks[t].size();
+        }
+
+        Decoded decoded;
+        decode (contents, rate, capacity, existing, decoded);
+
+        // Parameter listeners (host, editor attachments) are called back from here, so this is
+        // done before taking the lock rather than inside it.
+        parameters.replaceState (restoredParameters (parameters, table, contents));
+
+        // Replaced buffers land in these (and in `decoded`) and are freed after the lock.
+        qob::StereoBuffer oldClipboard, oldUndo;
+        {
+            const std::lock_guard<std::mutex> lock (engineLock);
+            if (engine.sampleRate != rate || engine.capacity != capacity)
+                continue; // re-prepared meanwhile: decode again for the new rate
+
+            slots.swap (decoded.slots);
+            activeSlot = contents.activeSlot;
+
+            for (std::size_t t = 0; t < engine.tracks.size(); ++t)
+            {
+                auto& track = engine.tracks[t];
+                auto& fresh = decoded.tracks[t];
+                const auto frames = (std::size_t) decoded.trackFrames[t];
+                if (track.size() <= fresh.size())
+                {
+                    std::swap (track, fresh); // the old buffer is freed after the lock
+                }
+                else
+                {
+                    std::copy_n (fresh.left.begin(), frames, track.left.begin());
+                    std::copy_n (fresh.right.begin(), frames, track.right.begin());
+                    std::fill (track.left.begin() + (std::ptrdiff_t) frames, track.left.end(), 0.0f);
+                    std::fill (track.right.begin() + (std::ptrdiff_t) frames, track.right.end(), 0.0f);
+                }
+                engine.trackLength[t] = decoded.trackFrames[t];
+            }
+
+            std::swap (engine.sample, decoded.sample);
+            std::swap (engine.kit, decoded.kit);
+            kitName = contents.kitName;
+
+            const auto ratio = rate / contents.rate;
+            engine.loopStart = std::clamp (scaled (ratio, contents.loopStart), 0, capacity - 1);
+            const auto end = scaled (ratio, contents.loopEnd);
+            engine.loopEnd = end <= engine.loopStart ? engine.loopStart + 1 : std::min (end, capacity);
+            const auto position = ratio * contents.position;
+            engine.position = std::isfinite (position)
+                                  ? std::clamp (position, (double) engine.loopStart, (double) (engine.loopEnd - 1))
+                                  : (double) engine.loopStart;
+
+            engine.armedTrack = contents.armed;
+            loopBars = contents.bars;
+            light = contents.light;
+            projectName = contents.name;
+            sampleName = contents.sampleName;
+
+            engine.melodyNote = contents.melodyNote;
+            engine.melodyOn = contents.melodyOn;
+            engine.drumSteps = contents.drumSteps;
+
+            engine.playing = false;
+            engine.recording = false;
+            engine.panic();
+            engine.undoTarget = -1;
+            engine.undoLength = 0;
+            std::swap (engine.undoBuffer, oldUndo);
+            std::swap (engine.clipboard, oldClipboard);
+            engine.selectionStart = 0;
+            engine.selectionEnd = 0;
+
+            applyParameters();
+            ++workstationGeneration;
+            statusText = "Project restored. Press Play.";
+            publishDisplay (true);
+        }
+        return true;
+    }
+}
+
+juce::Result TapeProcessor::saveProject (const juce::File& file)
+{
+    {
+        const std::lock_guard<std::mutex> lock (engineLock);
+        if (! engine.isPrepared())
+            return filesNeedAudio();
+    }
+
+    juce::MemoryBlock blob;
+    getStateInformation (blob);
+    if ((std::uint64_t) blob.getSize() > state_format::maxProjectBytes)
+        return juce::Result::fail ("Project exceeds 1.5 GB limit; export stems first");
+
+    if (! state_format::writeFileReplacing (file, blob.getData(), blob.getSize()))
+        return juce::Result::fail ("Could not save project");
+
+    const std::lock_guard<std::mutex> lock (engineLock);
+    projectName = file.getFileNameWithoutExtension();
+    statusText = "Saved " + file.getFileName();
+    return juce::Result::ok();
+}
+
+juce::Result TapeProcessor::loadProject (const juce::File& file)
+{
+    {
+        const std::lock_guard<std::mutex> lock (engineLock);
+        if (! engine.isPrepared())
+            return filesNeedAudio();
+    }
+
+    const auto damaged = juce::Result::fail ("Invalid or damaged VAR Irad project. Current tape preserved.");
+    const auto size = file.getSize();
+    if (! file.existsAsFile() || size < 0 || (std::uint64_t) size > state_format::maxProjectBytes)
+        return damaged;
+
+    juce::MemoryBlock blob;
+    {
+        juce::FileInputStream in (file);
+        if (in.failedToOpen())
+            return damaged;
+        const auto length = in.getTotalLength();
+        if (length < 0 || (std::uint64_t) length > state_format::maxProjectBytes)
+            return damaged;
+        blob.setSize ((std::size_t) length, false);
+        if (length > 0 && in.read (blob.getData(), (int) length) != (int) length)
+            return damaged;
+    }
+
+    if (! restore (blob.getData(), (int) blob.getSize()))
+        return damaged;
+
+    const std::lock_guard<std::mutex> lock (engineLock);
+    projectName = file.getFileNameWithoutExtension();
+    return juce::Result::ok();
+}

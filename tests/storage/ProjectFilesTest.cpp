@@ -1,0 +1,154 @@
+// Project files (".varirad"): the blob on disk, written through a temporary file.
+#include "storage/StateTrees.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/resource.h>
+
+using namespace state_trees;
+using testing_support::ScratchFolder;
+
+namespace
+{
+juce::MemoryBlock stateOf (TapeProcessor& p)
+{
+    juce::MemoryBlock blob;
+    p.getStateInformation (blob);
+    return blob;
+}
+
+// Makes every write past `bytes` fail in this process, as a full disk would.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit (rlim_t bytes)
+    {
+        getrlimit (RLIMIT_FSIZE, &saved);
+        previous = std::signal (SIGXFSZ, SIG_IGN);
+        rlimit limited = saved;
+        limited.rlim_cur = bytes;
+        setrlimit (RLIMIT_FSIZE, &limited);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit (RLIMIT_FSIZE, &saved);
+        std::signal (SIGXFSZ, previous);
+    }
+
+private:
+    rlimit saved {};
+    void (*previous) (int) = nullptr;
+};
+} // namespace
+
+TEST (ProjectFiles, SaveAndLoadRoundTrip)
+{
+    ScratchFolder scratch;
+    auto source = makeSmallProcessor (8000.0, 2.0);
+    fillWorkstation (*source, 5000, 700, 80);
+    ASSERT_TRUE (source->storeSlot (7, "Organ").wasOk());
+
+    const auto file = scratch.file ("Evening Song.varirad");
+    const auto expected = stateOf (*source); // the save renames the project only after writing
+    const auto saved = source->saveProject (file);
+    ASSERT_TRUE (saved.wasOk()) << saved.getErrorMessage();
+    EXPECT_EQ (source->statusText, "Saved Evening Song.varirad");
+    EXPECT_EQ (source->projectName, "Evening Song");
+
+    juce::MemoryBlock onDisk;
+    ASSERT_TRUE (file.loadFileAsData (onDisk));
+    EXPECT_TRUE (onDisk == expected);
+    EXPECT_EQ (scratch.folder().getNumberOfChildFiles (juce::File::findFiles), 1); // no temporary left
+
+    auto target = makeSmallProcessor (8000.0, 2.0);
+    const auto renamed = scratch.file ("Copy.varirad");
+    ASSERT_TRUE (file.copyFileTo (renamed));
+    const auto loaded = target->loadProject (renamed);
+    ASSERT_TRUE (loaded.wasOk()) << loaded.getErrorMessage();
+    EXPECT_EQ (target->projectName, "Copy"); // the file's name wins over the stored one
+    EXPECT_EQ (target->statusText, "Project restored. Press Play.");
+    EXPECT_EQ (target->engine.trackLength[0], 5000);
+    EXPECT_EQ (target->engine.tracks[0].left[4321], source->engine.tracks[0].left[4321]);
+    EXPECT_TRUE (target->slots[7].data == source->slots[7].data);
+}
+
+TEST (ProjectFiles, RefusedBeforeAudioStarts)
+{
+    ScratchFolder scratch;
+    auto p = std::make_unique<TapeProcessor>();
+    const auto file = scratch.file ("x.varirad");
+
+    EXPECT_EQ (p->saveProject (file).getErrorMessage(), "Start audio in the host before using files.");
+    EXPECT_FALSE (file.exists());
+
+    auto other = makeSmallProcessor (8000.0, 1.0);
+    ASSERT_TRUE (other->saveProject (file).wasOk());
+    EXPECT_EQ (p->loadProject (file).getErrorMessage(), "Start audio in the host before using files.");
+}
+
+TEST (ProjectFiles, DamagedFileLeavesTheTapeAsItWas)
+{
+    ScratchFolder scratch;
+    auto source = makeSmallProcessor (8000.0, 2.0);
+    fillWorkstation (*source, 2000, 100, 16);
+    const auto good = stateOf (*source);
+
+    struct Case
+    {
+        const char* name;
+        std::function<void (const juce::File&)> write;
+    };
+    const Case cases[] = {
+        { "flipped byte", [&] (const juce::File& f) {
+              auto copy = good;
+              static_cast<char*> (copy.getData())[good.getSize() - 10] ^= 0x40;
+              f.replaceWithData (copy.getData(), copy.getSize()); } },
+        { "cut short", [&] (const juce::File& f) { f.replaceWithData (good.getData(), good.getSize() - 1); } },
+        { "empty", [] (const juce::File& f) { f.create(); } },
+        { "text", [] (const juce::File& f) { f.replaceWithText ("not a project"); } },
+        { "missing", [] (const juce::File&) {} },
+        { "a folder", [] (const juce::File& f) { f.createDirectory(); } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto target = makeSmallProcessor (8000.0, 2.0);
+        fillWorkstation (*target, 300, 30, 8);
+        target->projectName = "Mine";
+        const auto before = stateOf (*target);
+
+        const auto file = scratch.file (juce::String (c.name) + ".varirad");
+        c.write (file);
+        EXPECT_EQ (target->loadProject (file).getErrorMessage(),
+                   "Invalid or damaged VAR Irad project. Current tape preserved.");
+        EXPECT_TRUE (stateOf (*target) == before);
+        EXPECT_EQ (target->projectName, "Mine");
+    }
+}
+
+TEST (ProjectFiles, FailedWriteLeavesTheOldFileIntact)
+{
+    ScratchFolder scratch;
+    auto p = makeSmallProcessor (8000.0, 2.0);
+    const auto file = scratch.file ("Song.varirad");
+    ASSERT_TRUE (p->saveProject (file).wasOk());
+    juce::MemoryBlock old;
+    ASSERT_TRUE (file.loadFileAsData (old));
+
+    fillWorkstation (*p, 16000, 1000, 80); // now far larger than the limit below
+    p->statusText = "before";
+    {
+        const FileSizeLimit limit ((rlim_t) old.getSize() + 4096);
+        EXPECT_EQ (p->saveProject (file).getErrorMessage(), "Could not save project");
+    }
+    juce::MemoryBlock after;
+    ASSERT_TRUE (file.loadFileAsData (after));
+    EXPECT_TRUE (after == old);
+    EXPECT_EQ (p->statusText, "before");
+    EXPECT_EQ (scratch.folder().getNumberOfChildFiles (juce::File::findFiles), 1);
+
+    EXPECT_EQ (p->saveProject (scratch.file ("no such folder/Song.varirad")).getErrorMessage(), "Could not save project");
+}
