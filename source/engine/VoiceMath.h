@@ -16,7 +16,18 @@
 // Loops that run the voices (or pads) side by side go twice as wide on x86 processors with
 // AVX2: such a function is built twice and the loader picks one version once, through a GNU
 // indirect function. The AVX2 version uses no fused multiply-add, so both give the same bits.
-#if defined(__x86_64__) && defined(__ELF__) && (defined(__GNUC__) || defined(__clang__))
+// Sanitizer runtimes start after the loader resolves indirect functions, so those builds keep
+// the one portable version.
+#if defined(__has_feature)
+ #if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
+  #define QOB_SANITIZED 1
+ #endif
+#endif
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+ #define QOB_SANITIZED 1
+#endif
+
+#if defined(__x86_64__) && defined(__ELF__) && (defined(__GNUC__) || defined(__clang__)) && ! defined(QOB_SANITIZED)
  #define QOB_WIDE_KERNEL __attribute__ ((target_clones ("avx2", "default")))
 #else
  #define QOB_WIDE_KERNEL
