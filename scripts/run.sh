@@ -20,5 +20,9 @@ if [[ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]]; then
     exec "$app"
 fi
 
-echo "No display here, so the app was not started."
-echo "On a desktop, run it with: \"$PWD/$app\""
+# Without a display, play the instrument the only way that can be heard later: render the
+# demo song through the whole signal chain to a WAV file.
+mkdir -p out
+"$build_dir/tools/varirad-render/varirad-render" --demo --out "out/Neon Transit-Mix.wav"
+echo "No display here, so the app was not started; the demo song above is in $PWD/out."
+echo "On a desktop, run the app with: \"$PWD/$app\""
