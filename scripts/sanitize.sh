@@ -20,7 +20,8 @@ case "$kind" in
         build_dir=build-tsan
         sanitizers="thread"
         export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1${TSAN_EXTRA:+:$TSAN_EXTRA}"
-        filter="${TSAN_TESTS:-Stress|Concurrency|Album|ProcessorCore}"
+        filter="${TSAN_TESTS:-Stress|Album|ProcessorCore|HostAbuse|VornClientCancel|StateHost}"
+        export VARIRAD_STRESS_SECONDS=${VARIRAD_STRESS_SECONDS:-120}
         ;;
     *)
         echo "usage: $0 address|thread" >&2

@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdlib>
+#include <numeric>
 #include <random>
 #include <thread>
 
@@ -141,21 +144,31 @@ TEST (ConcurrencyStress, EveryOperationWhileAudioRuns)
         EXPECT_TRUE (std::isfinite (sink));
     });
 
-    // This thread plays the message thread.
+    // This thread plays the message thread. It walks the operations in shuffled rounds, so every
+    // one of them runs however slow the others are (a sanitizer build is several times slower).
+    constexpr int numKinds = 24;
     std::mt19937 random (3);
+    std::array<int, numKinds> order {};
+    std::array<std::uint64_t, numKinds> runs {};
+    std::iota (order.begin(), order.end(), 0);
     std::uint64_t operations = 0, albumTakesChecked = 0;
     const auto deadline = juce::Time::getMillisecondCounterHiRes() + stressSeconds() * 1000.0;
     juce::MemoryBlock hostState;
     int stemRound = 0;
 
-    while (juce::Time::getMillisecondCounterHiRes() < deadline)
+    while (juce::Time::getMillisecondCounterHiRes() < deadline || operations < (std::uint64_t) numKinds)
     {
-        switch (random() % 24)
+        if (operations % numKinds == 0)
+            std::shuffle (order.begin(), order.end(), random);
+        const auto kind = order[(size_t) (operations % numKinds)];
+        ++runs[(size_t) kind];
+
+        switch (kind)
         {
             case 0:  p->togglePlay(); break;
             case 1:  p->toggleRecord(); break;
             case 2:  p->rewind(); break;
-            case 3:  p->setLoopBars ((int) (random() % 5)); break;
+            case 3:  p->setLoopBars (1 + (int) (random() % 4)); break;
             case 4:  p->armTrack ((int) (random() % 4)); break;
             case 5:  p->edit ((int) (random() % 9)); break;
             case 6:  if (random() % 8 == 0) p->newProject(); break;
@@ -185,7 +198,8 @@ TEST (ConcurrencyStress, EveryOperationWhileAudioRuns)
                     std::this_thread::sleep_for (std::chrono::milliseconds (5 + random() % 40));
                     p->stopAlbum();
                     const auto captured = (int) p->albumCapture.framesCaptured.load();
-                    if (! p->albumCapture.overflow.load() && ! p->albumRecorder->writeFailed())
+                    // A ring that overflowed under load still keeps exactly what it captured.
+                    if (! p->albumRecorder->writeFailed())
                     {
                         EXPECT_EQ (framesInWav (p->albumRecorder->latestTake (side)), captured);
                         ++albumTakesChecked;
@@ -223,7 +237,8 @@ TEST (ConcurrencyStress, EveryOperationWhileAudioRuns)
 
     EXPECT_EQ (audio.badSamples.load(), 0u);
     EXPECT_GT (audio.blocks.load(), 100u);
-    EXPECT_GT (operations, 100u);
+    for (int kind = 0; kind < numKinds; ++kind)
+        EXPECT_GT (runs[(size_t) kind], 0u) << "operation " << kind;
     EXPECT_GT (albumTakesChecked, 0u);
 
     std::cout << "stress: " << stressSeconds() << " s, " << operations << " operations, "

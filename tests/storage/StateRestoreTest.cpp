@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <cmath>
 #include <functional>
 
@@ -76,7 +78,11 @@ void expectSameWorkstation (TapeProcessor& a, TapeProcessor& b)
     for (size_t i = 0; i < 8; ++i)
     {
         EXPECT_EQ (a.slots[i].name, b.slots[i].name);
-        EXPECT_TRUE (a.slots[i].data == b.slots[i].data);
+        // Compared by hand: JUCE's own operator== hands memcmp a null pointer for empty blocks.
+        const auto& x = a.slots[i].data;
+        const auto& y = b.slots[i].data;
+        ASSERT_EQ (x.getSize(), y.getSize());
+        EXPECT_TRUE (x.getSize() == 0 || std::memcmp (x.getData(), y.getData(), x.getSize()) == 0);
     }
     for (auto* parameter : a.getParameters())
     {
