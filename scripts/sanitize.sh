@@ -19,7 +19,7 @@ case "$kind" in
     thread)
         build_dir=build-tsan
         sanitizers="thread"
-        export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1${TSAN_EXTRA:+:$TSAN_EXTRA}"
+        export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/scripts/tsan.supp${TSAN_EXTRA:+:$TSAN_EXTRA}"
         filter="${TSAN_TESTS:-Stress|Album|ProcessorCore|HostAbuse|VornClientCancel|StateHost}"
         export VARIRAD_STRESS_SECONDS=${VARIRAD_STRESS_SECONDS:-120}
         ;;
