@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace qob
 {
@@ -22,12 +23,8 @@ namespace
     // A tap `distance` frames behind the write position, held to 1 .. N - 2 so a read never
     // touches the frame being written nor leaves the line. It reads the frame `back` behind
     // the write position and the next one, interpolating linearly by `fraction`. Worked out
-    // once per sample and shared by both channels.
-    struct TapPoint
-    {
-        std::size_t back = 1;
-        float fraction = 0.0f;
-    };
+    // when the controls change and shared by both channels.
+    using TapPoint = DeviceEffect::TapPoint;
 
     inline TapPoint tapPoint (double distance, std::size_t n) noexcept
     {
@@ -37,6 +34,16 @@ namespace
         if (part <= 0.0)
             return { whole, 0.0f };
         return { whole + 1, static_cast<float> (1.0 - part) };
+    }
+
+    // The raw bits of the five device controls, so that equal bits (even of a value that is
+    // not a number) always find the cached controls.
+    inline std::array<std::uint32_t, 5> controlKey (const DeviceSettings& s) noexcept
+    {
+        const float values[5] = { s.fxType, s.fxA, s.fxB, s.fxC, s.fxMix };
+        std::array<std::uint32_t, 5> key;
+        std::memcpy (key.data(), values, sizeof values);
+        return key;
     }
 
     inline float tap (const std::vector<float>& line, std::size_t w, TapPoint p) noexcept
@@ -66,12 +73,68 @@ void DeviceEffect::clear() noexcept
     lastType = -1;
     low = band = hold = smooth = level = {};
     counter = 0;
+    controls.valid = false;
+}
+
+void DeviceEffect::updateControls (const DeviceSettings& s) noexcept
+{
+    auto& k = controls;
+    const auto n = lineLeft.size();
+    const auto sr = sampleRate;
+    k.key = controlKey (s);
+    k.rate = sr;
+    k.length = n;
+    k.valid = true;
+
+    k.type = effect_math::roundedSetting (s.fxType);
+    const auto a = k.a = control (s.fxA);
+    const auto b = k.b = control (s.fxB);
+    const auto c = k.c = control (s.fxC);
+    k.mix = control (s.fxMix);
+
+    // Under 0.02 of a cycle at every supported rate; the phase floor only guards the odd case.
+    k.lfoStep = (18.0 * a + 0.05) / sr;
+    k.rateF = static_cast<float> (sr);
+
+    k.taps[0] = k.taps[1] = k.taps[2] = TapPoint {};
+    if (n >= 4)
+    {
+        switch (k.type)
+        {
+            case magnetDelay:
+                k.taps[0] = tapPoint ((0.95 * a + 0.008) * sr, n);
+                break;
+            case latticeGrid:
+                k.taps[0] = tapPoint ((0.31 * a + 0.013) * sr, n);
+                k.taps[1] = tapPoint ((0.47 * a + 0.019) * sr, n);
+                k.taps[2] = tapPoint ((0.71 * a + 0.031) * sr, n);
+                break;
+            case coilReverb:
+                k.taps[0] = tapPoint ((0.027 * a + 0.023) * sr, n);
+                k.taps[1] = tapPoint ((0.041 * a + 0.037) * sr, n);
+                break;
+            case sidebandDelay:
+                k.taps[0] = tapPoint ((0.48 * b + 0.015) * sr, n);
+                break;
+            default:
+                break;
+        }
+    }
+
+    k.cutoffCap = static_cast<float> (0.12 * sr);
+    k.telecomSmoothing = static_cast<float> (1.0 - std::exp (-twoPi * (2400.0 * a + 200.0) / sr));
+    k.holdLength = static_cast<std::uint32_t> (static_cast<int> (80.0f * b) + 1);
+    k.ringCycles = k.type == sidebandDelay ? 12.0 * a + 1.0 : 12.0 * c + 1.0;
 }
 
 std::pair<float, float> DeviceEffect::process (float left, float right, const DeviceSettings& s) noexcept
 {
-    const auto type = effect_math::roundedSetting (s.fxType);
     const auto n = lineLeft.size();
+    if (! controls.valid || controlKey (s) != controls.key || controls.rate != sampleRate || controls.length != n)
+        updateControls (s);
+
+    const auto& k = controls;
+    const auto type = k.type;
     if (type <= 0 || n < 4 || lineRight.size() != n)
         return { left, right };
 
@@ -82,21 +145,12 @@ std::pair<float, float> DeviceEffect::process (float left, float right, const De
         lastType = type;
     }
 
-    const auto a = control (s.fxA);
-    const auto b = control (s.fxB);
-    const auto c = control (s.fxC);
-    const auto mix = control (s.fxMix);
-    const auto sr = sampleRate;
+    const auto a = k.a;
+    const auto b = k.b;
+    const auto c = k.c;
+    const auto mix = k.mix;
 
-    // The step depends only on A and the rate; it is under 0.02 of a cycle at every supported
-    // rate, and the floor only guards the odd case.
-    if (a != lfoA || sr != lfoRate)
-    {
-        lfoA = a;
-        lfoRate = sr;
-        lfoStep = (18.0 * a + 0.05) / sr;
-    }
-    lfoPhase += lfoStep;
+    lfoPhase += k.lfoStep;
     if (lfoPhase >= 1.0)
         lfoPhase -= 1.0;
     if (! (lfoPhase >= 0.0 && lfoPhase < 1.0))
@@ -108,54 +162,25 @@ std::pair<float, float> DeviceEffect::process (float left, float right, const De
     // Per-sample values shared by both channels.
     float ring = 0.0f, telecomCoefficient = 0.0f, cosTheta = 1.0f, sinTheta = 0.0f;
     bool sampleHold = false;
-    int holdLength = 1;
 
     if (type == telecom)
     {
-        // Depends only on A and the rate: recomputed when one of them moves.
-        if (a != telecomA || sr != telecomRate)
-        {
-            telecomA = a;
-            telecomRate = sr;
-            telecomSmoothing = static_cast<float> (1.0 - std::exp (-twoPi * (2400.0 * a + 200.0) / sr));
-        }
-        telecomCoefficient = telecomSmoothing;
-        holdLength = static_cast<int> (80.0f * b) + 1;
+        telecomCoefficient = k.telecomSmoothing;
         // 32-bit arithmetic is plenty: the hold pattern slips once every 2^32 samples, at most.
-        const auto h = static_cast<std::uint32_t> (holdLength);
+        const auto h = k.holdLength;
         sampleHold = static_cast<std::uint32_t> (counter) % h == 1u % h;
-        ring = 0.6f + 0.4f * effect_math::sinTurns (static_cast<float> (lfoPhase * (12.0 * c + 1.0)));
+        ring = 0.6f + 0.4f * effect_math::sinTurns (static_cast<float> (lfoPhase * k.ringCycles));
     }
     else if (type == sidebandDelay)
     {
-        const auto cycles = lfoPhase * (12.0 * a + 1.0); // 0 .. 13
+        const auto cycles = lfoPhase * k.ringCycles; // 0 .. 13
         const auto turns = static_cast<float> (cycles - static_cast<double> (static_cast<int> (cycles)));
         cosTheta = effect_math::sinTurns (turns + 0.25f);
         sinTheta = effect_math::sinTurns (turns);
     }
 
     // Tap distances depend only on the controls, so both channels share them.
-    TapPoint taps[3];
-    switch (type)
-    {
-        case magnetDelay:
-            taps[0] = tapPoint ((0.95 * a + 0.008) * sr, n);
-            break;
-        case latticeGrid:
-            taps[0] = tapPoint ((0.31 * a + 0.013) * sr, n);
-            taps[1] = tapPoint ((0.47 * a + 0.019) * sr, n);
-            taps[2] = tapPoint ((0.71 * a + 0.031) * sr, n);
-            break;
-        case coilReverb:
-            taps[0] = tapPoint ((0.027 * a + 0.023) * sr, n);
-            taps[1] = tapPoint ((0.041 * a + 0.037) * sr, n);
-            break;
-        case sidebandDelay:
-            taps[0] = tapPoint ((0.48 * b + 0.015) * sr, n);
-            break;
-        default:
-            break;
-    }
+    const auto* const taps = k.taps;
 
     float in[2] = { std::isfinite (left) ? left : 0.0f, std::isfinite (right) ? right : 0.0f };
     float out[2] {};
@@ -196,8 +221,8 @@ std::pair<float, float> DeviceEffect::process (float left, float right, const De
                 // 60 Hz to 13.2 kHz, but never above 0.12 of the rate, where the filter stays stable.
                 const auto opening = a + 0.8f * c * level[ch];
                 auto cutoff = opening < 0.0f ? 60.0f : 60.0f * effect_math::exp2 (log2Of220 * std::min (opening, 1.0f));
-                cutoff = std::min (cutoff, static_cast<float> (0.12 * sr));
-                const auto g = 2.0f * effect_math::sinSmall (piF * cutoff / static_cast<float> (sr));
+                cutoff = std::min (cutoff, k.cutoffCap);
+                const auto g = 2.0f * effect_math::sinSmall (piF * cutoff / k.rateF);
 
                 low[ch] += g * band[ch];
                 const auto high = x - low[ch] - (2.0f - 1.85f * b) * band[ch];

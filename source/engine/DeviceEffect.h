@@ -46,14 +46,35 @@ public:
     // its hold length.
     std::uint64_t counter = 0;
 
-    // Values that depend only on A and the rate, cached against the A and rate they were made
-    // for: the oscillator's step and TELECOM's band-limiting coefficient.
-    float lfoA = -1.0f;
-    double lfoRate = 0.0;
-    double lfoStep = 0.0;
-    float telecomA = -1.0f;
-    double telecomRate = 0.0;
-    float telecomSmoothing = 0.0f;
+    // Everything that depends only on the five device controls, the rate and the line length,
+    // worked out when one of them changes instead of every sample. `key` holds the raw bits of
+    // fxType .. fxMix as they were last seen, so a control that is not a number is still cached.
+    struct TapPoint
+    {
+        std::size_t back = 1;  // frames behind the write position of the older of the two reads
+        float fraction = 0.0f; // weight of the step from that frame to the next one
+    };
+
+    struct Controls
+    {
+        std::array<std::uint32_t, 5> key {};
+        double rate = 0.0;
+        std::size_t length = 0;
+        bool valid = false;
+
+        int type = 0;
+        float a = 0.0f, b = 0.0f, c = 0.0f, mix = 0.0f;
+        double lfoStep = 0.0;
+        TapPoint taps[3] {};
+        float cutoffCap = 0.0f, rateF = 48000.0f; // RESONANT FILTER's ceiling and the rate, in float
+        float telecomSmoothing = 0.0f;              // TELECOM's band-limiting coefficient
+        std::uint32_t holdLength = 1;
+        double ringCycles = 1.0; // LFO cycles per turn of TELECOM's ring or the sideband shift
+    };
+    Controls controls;
+
+private:
+    void updateControls (const DeviceSettings& s) noexcept;
 };
 
 } // namespace qob

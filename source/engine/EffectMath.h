@@ -44,16 +44,42 @@ inline float exp2 (float y) noexcept
     return (1.0f + p.expm1) * p.scale;
 }
 
+inline std::uint32_t bitsOf (float x) noexcept
+{
+    std::uint32_t b;
+    std::memcpy (&b, &x, sizeof b);
+    return b;
+}
+
+inline float fromBits (std::uint32_t b) noexcept
+{
+    float x;
+    std::memcpy (&x, &b, sizeof x);
+    return x;
+}
+
 // tanh as (e^2a - 1) / (e^2a + 1), a = |x| held at 9 (where tanh is 1 in float), with
 // e^2a - 1 taken without cancellation so small arguments keep their precision. No branches:
-// the saturators see noise, and a mispredicted branch costs more than the arithmetic.
-// Something that is not a number comes out as +-1.
+// the saturators see noise, and a mispredicted branch costs more than the arithmetic. The
+// choices are made on integer bits (for floats of one sign their order is the integers'),
+// which compilers keep as selects. Something that is not a number comes out as +-1.
 inline float saturate (float x) noexcept
 {
-    const auto magnitude = std::abs (x);
-    const auto a = magnitude < 9.0f ? magnitude : 9.0f;
-    const auto p = splitExp2 (2.885390082f * a); // e^2a = 2^(2a log2 e)
-    const auto em1 = p.whole ? p.expm1 : (1.0f + p.expm1) * p.scale - 1.0f;
+    const auto magnitudeBits = bitsOf (x) & 0x7fffffffu;
+    const auto a = fromBits (magnitudeBits < 0x41100000u ? magnitudeBits : 0x41100000u); // 9
+    // 2a log2 e lies in 0 .. 26, so it needs neither the general range hold nor sign rounding.
+    const auto y = 2.885390082f * a;
+    const auto n = static_cast<int> (y + 0.5f);
+    const auto u = (y - static_cast<float> (n)) * 0.693147181f;
+    const auto u2 = u * u;
+    const auto u4 = u2 * u2;
+    const auto low = (1.0f + u * 0.5f) + u2 * (1.0f / 6.0f + u * (1.0f / 24.0f));
+    const auto high = (1.0f / 120.0f + u * (1.0f / 720.0f)) + u2 * (1.0f / 5040.0f);
+    const auto expm1 = u * (low + u4 * high);
+    const auto scale = fromBits (static_cast<std::uint32_t> (n + 127) << 23);
+    const auto scaled = (1.0f + expm1) * scale - 1.0f;
+    const auto wholeMask = 0u - static_cast<std::uint32_t> (n == 0);
+    const auto em1 = fromBits ((bitsOf (expm1) & wholeMask) | (bitsOf (scaled) & ~wholeMask));
     return std::copysign (em1 / (em1 + 2.0f), x);
 }
 

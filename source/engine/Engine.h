@@ -203,6 +203,14 @@ public:
         float lowCoefficient = 0.0f, midCoefficient = 0.0f; // 1 - a for the 200 Hz and 3500 Hz poles
         std::array<float, 3> eqDb { -1000.0f, -1000.0f, -1000.0f };
         std::array<float, 3> eqGain { 1.0f, 1.0f, 1.0f };
+
+        // The drive's gain and loudness compensation, for the drive they were made for.
+        float driveSetting = -1.0f, driveGain = 1.0f, driveCompensation = 1.0f;
+
+        // The rounded device settings the chain branches on, for the raw values they were
+        // rounded from; a value that is not a number never matches and is rounded afresh.
+        float fxRouteSetting = -1.0e30f, fxTypeSetting = -1.0e30f, modTargetSetting = -1.0e30f;
+        bool deviceOnMaster = false, deviceModulated = false;
     };
     MasterCoefficients masterCoefficients;
     void updateMasterCoefficients() noexcept;

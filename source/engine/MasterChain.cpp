@@ -24,6 +24,28 @@ namespace
         return floorHeld < 4.0f ? floorHeld : 4.0f;
     }
 
+    // One frame of one comb: returns what the comb held and feeds it back with the input.
+    inline float combStep (std::vector<float>& comb, std::size_t& counter, float input) noexcept
+    {
+        auto* const line = comb.data();
+        const auto length = comb.size();
+        const auto index = counter < length ? counter : 0;
+        const auto y = line[index];
+        line[index] = lineSample (0.77f * y + 0.2f * input);
+        counter = index + 1 < length ? index + 1 : 0;
+        return y;
+    }
+
+    // Three bands split by the 200 Hz and 3500 Hz one-poles, each with its own gain.
+    inline float equalise (float x, std::array<float, 2>& state, const Engine::MasterCoefficients& m) noexcept
+    {
+        auto& lowState = state[0];
+        auto& midState = state[1];
+        lowState += (x - lowState) * m.lowCoefficient;
+        midState += (x - midState) * m.midCoefficient;
+        return m.eqGain[0] * lowState + m.eqGain[1] * (midState - lowState) + m.eqGain[2] * (x - midState);
+    }
+
     float finalSample (float x) noexcept { return std::isfinite (x) ? std::clamp (x, -1.0f, 1.0f) : 0.0f; }
 }
 
@@ -73,10 +95,15 @@ Frame Engine::effects (float left, float right) noexcept
 
     if (drive > 0.001f)
     {
-        const auto k = drive * 12.0f + 1.0f;
-        const auto compensation = std::sqrt (k);
-        l = effect_math::saturate (k * l) / compensation;
-        r = effect_math::saturate (k * r) / compensation;
+        if (m.driveSetting != drive)
+        {
+            m.driveSetting = drive;
+            m.driveGain = drive * 12.0f + 1.0f;
+            m.driveCompensation = std::sqrt (m.driveGain);
+        }
+        const auto k = m.driveGain;
+        l = effect_math::saturate (k * l) / m.driveCompensation;
+        r = effect_math::saturate (k * r) / m.driveCompensation;
     }
 
     auto& echoLeft = echoLines[0];
@@ -102,45 +129,38 @@ Frame Engine::effects (float left, float right) noexcept
     // its own position (the shared counter modulo its length).
     if (! combs[numCombs - 1].empty())
     {
-        float sums[2] = { 0.0f, 0.0f };
-        const float inputs[2] = { l, r };
-        for (std::size_t comb = 0; comb < numCombs; ++comb)
+        // Left combs sit at even places, right ones at odd; each sum is taken in comb order.
+        float sumLeft = 0.0f, sumRight = 0.0f;
+        const auto inLeft = l, inRight = r;
+        for (std::size_t pair = 0; pair < static_cast<std::size_t> (numCombs); pair += 2)
         {
-            auto* const line = combs[comb].data();
-            const auto length = combs[comb].size();
-            auto index = combCounters[comb];
-            if (index >= length)
-                index = 0;
-
-            const auto y = line[index];
-            line[index] = lineSample (0.77f * y + 0.2f * inputs[comb & 1u]);
-            sums[comb & 1u] += 0.25f * y;
-            combCounters[comb] = index + 1 < length ? index + 1 : 0;
+            sumLeft += 0.25f * combStep (combs[pair], combCounters[pair], inLeft);
+            sumRight += 0.25f * combStep (combs[pair + 1], combCounters[pair + 1], inRight);
         }
-        l += reverb * sums[0];
-        r += reverb * sums[1];
+        l += reverb * sumLeft;
+        r += reverb * sumRight;
     }
 
-    if (effect_math::roundedSetting (settings.fxRoute) == 1 && effect_math::roundedSetting (settings.fxType) > 0)
+    if (m.fxRouteSetting != settings.fxRoute || m.fxTypeSetting != settings.fxType || m.modTargetSetting != settings.modTarget)
     {
-        const auto [wetLeft, wetRight] = effect_math::roundedSetting (settings.modTarget) == modTargetFx
+        m.fxRouteSetting = settings.fxRoute;
+        m.fxTypeSetting = settings.fxType;
+        m.modTargetSetting = settings.modTarget;
+        m.deviceOnMaster = effect_math::roundedSetting (settings.fxRoute) == 1 && effect_math::roundedSetting (settings.fxType) > 0;
+        m.deviceModulated = effect_math::roundedSetting (settings.modTarget) == modTargetFx;
+    }
+
+    if (m.deviceOnMaster)
+    {
+        const auto [wetLeft, wetRight] = m.deviceModulated
                                              ? masterEffect.process (l, r, effectDeviceSettings())
                                              : masterEffect.process (l, r, settings);
         l = wetLeft;
         r = wetRight;
     }
 
-    float* const channel[2] = { &l, &r };
-    for (std::size_t ch = 0; ch < 2; ++ch)
-    {
-        auto& x = *channel[ch];
-        x = finiteOrZero (x);
-        auto& lowState = eqState[ch][0];
-        auto& midState = eqState[ch][1];
-        lowState += (x - lowState) * m.lowCoefficient;
-        midState += (x - midState) * m.midCoefficient;
-        x = m.eqGain[0] * lowState + m.eqGain[1] * (midState - lowState) + m.eqGain[2] * (x - midState);
-    }
+    l = equalise (finiteOrZero (l), eqState[0], m);
+    r = equalise (finiteOrZero (r), eqState[1], m);
 
     // The envelope always runs, so switching the compressor on meets a settled level.
     const auto peakLevel = std::max (std::abs (l), std::abs (r));
