@@ -1,8 +1,10 @@
 #include "album/AlbumRecorder.h"
 #include "processor/UserFolders.h"
+#include "storage/StateFormat.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace
@@ -32,6 +34,60 @@ inline int toFixed (float sample) noexcept
     if (x >= 1.0)
         return std::numeric_limits<int>::max();
     return juce::roundToInt (std::numeric_limits<int>::max() * x);
+}
+
+constexpr int bytesPerFrame = 6; // two channels of 24 bits
+
+std::uint32_t readLittleEndian32 (const std::uint8_t* p) noexcept
+{
+    return (std::uint32_t) p[0] | ((std::uint32_t) p[1] << 8) | ((std::uint32_t) p[2] << 16) | ((std::uint32_t) p[3] << 24);
+}
+
+// The WAV writer counts a chunk once its stream has buffered it, so when the disk gives out the
+// header can claim frames that never reached the file, and readers would play silence or a torn
+// frame in their place. Cuts the take back to the whole frames it holds and makes the header say
+// so. Returns the frames the take holds, or -1 when it is not a WAV this writer produced.
+juce::int64 trimToHeldFrames (const juce::File& take)
+{
+    const auto size = take.getSize();
+    juce::int64 dataStart = -1;
+    std::uint32_t claimed = 0;
+    {
+        juce::FileInputStream in (take);
+        std::uint8_t head[12];
+        if (in.failedToOpen() || in.read (head, 12) != 12 || std::memcmp (head, "RIFF", 4) != 0 || std::memcmp (head + 8, "WAVE", 4) != 0)
+            return -1;
+
+        for (juce::int64 at = 12; at + 8 <= size;)
+        {
+            std::uint8_t chunk[8];
+            if (! in.setPosition (at) || in.read (chunk, 8) != 8)
+                return -1;
+            const auto length = readLittleEndian32 (chunk + 4);
+            if (std::memcmp (chunk, "data", 4) == 0)
+            {
+                dataStart = at + 8;
+                claimed = length;
+                break;
+            }
+            at += 8 + (juce::int64) length + (length & 1);
+        }
+    }
+    if (dataStart < 0 || claimed == 0xffffffffu) // a take never grows into the 64-bit form
+        return -1;
+
+    const auto held = (size - dataStart) / bytesPerFrame * bytesPerFrame;
+    if ((juce::int64) claimed <= held)
+        return claimed / bytesPerFrame;
+
+    // Rewriting bytes already on disk needs no new space, so this works on the full disk too.
+    juce::FileOutputStream out (take);
+    if (out.failedToOpen() || ! out.setPosition (dataStart - 4) || ! out.writeInt ((int) held)
+        || ! out.setPosition (4) || ! out.writeInt ((int) (dataStart + held - 8)) || ! out.setPosition (dataStart + held))
+        return -1;
+    if (out.truncate().failed())
+        return -1;
+    return held / bytesPerFrame;
 }
 } // namespace
 
@@ -147,8 +203,22 @@ void AlbumRecorder::stop()
     const auto side = activeSide.load();
     if (side >= 0)
     {
+        // A take that holds less than was handed to its writer lost the rest to the disk, even
+        // when the loss only showed as the last buffer went out on close. One that is not even a
+        // whole WAV header holds nothing.
+        const auto held = std::max (trimToHeldFrames (takeFile[(std::size_t) side]), (juce::int64) 0);
+        if (held < (juce::int64) framesWritten)
+        {
+            framesWritten = (std::uint32_t) held;
+            failed.store (true, std::memory_order_release);
+        }
+
         secondsCache[(std::size_t) side] = framesWritten / std::max (takeRate, 1.0);
-        folder.getChildFile (pointerName (side)).replaceWithText (takeFile[(std::size_t) side].getFileName());
+
+        // JUCE's replaceWithText swaps in an empty file when the write fails (a full disk), which
+        // would lose the pointer to every earlier take; the old pointer stays instead.
+        const auto name = takeFile[(std::size_t) side].getFileName();
+        state_format::writeFileReplacing (folder.getChildFile (pointerName (side)), name.toRawUTF8(), name.getNumBytesAsUTF8());
         activeSide.store (-1);
     }
 }
