@@ -1,6 +1,7 @@
 // Mix and stem export, and the WAV writer under them, read back with JUCE's reader.
 #include "storage/AudioTestFiles.h"
 #include "support/TestSupport.h"
+#include "support/FileSizeLimit.h"
 
 #include <gtest/gtest.h>
 
@@ -64,30 +65,8 @@ protected:
     int vectorEnd = 0;
 };
 
-// Lowers the process's file size limit for the life of the object, so real writes fail with EFBIG
-// (even for root, which ignores permissions).
-class FileSizeLimit
-{
-public:
-    explicit FileSizeLimit (rlim_t bytes)
-    {
-        previousHandler = std::signal (SIGXFSZ, SIG_IGN);
-        getrlimit (RLIMIT_FSIZE, &previous);
-        rlimit lowered = previous;
-        lowered.rlim_cur = bytes;
-        setrlimit (RLIMIT_FSIZE, &lowered);
-    }
+using testing_support::FileSizeLimit;
 
-    ~FileSizeLimit()
-    {
-        setrlimit (RLIMIT_FSIZE, &previous);
-        std::signal (SIGXFSZ, previousHandler);
-    }
-
-private:
-    rlimit previous {};
-    void (*previousHandler) (int) = nullptr;
-};
 } // namespace
 
 TEST_F (AudioExport, MixIsTheTrackBalanceThroughTheMasterChain)

@@ -10,6 +10,7 @@
 #include "storage/AudioTestFiles.h"
 #include "storage/StateTrees.h"
 #include "support/TestSupport.h"
+#include "support/FileSizeLimit.h"
 
 #include <gtest/gtest.h>
 
@@ -110,29 +111,7 @@ private:
     bool dropped = false;
 };
 
-// Every write past `bytes` fails for the whole process, the album writer's thread included.
-class FileSizeLimit
-{
-public:
-    explicit FileSizeLimit (rlim_t bytes)
-    {
-        previousHandler = std::signal (SIGXFSZ, SIG_IGN);
-        getrlimit (RLIMIT_FSIZE, &previous);
-        rlimit lowered = previous;
-        lowered.rlim_cur = bytes;
-        setrlimit (RLIMIT_FSIZE, &lowered);
-    }
-
-    ~FileSizeLimit()
-    {
-        setrlimit (RLIMIT_FSIZE, &previous);
-        std::signal (SIGXFSZ, previousHandler);
-    }
-
-private:
-    rlimit previous {};
-    void (*previousHandler) (int) = nullptr;
-};
+using testing_support::FileSizeLimit;
 
 void setWritable (const juce::File& folder, bool writable)
 {

@@ -1,6 +1,7 @@
 // Project files (".varirad"): the blob on disk, written through a temporary file.
 #include "storage/StateTrees.h"
 #include "support/TestSupport.h"
+#include "support/FileSizeLimit.h"
 
 #include <gtest/gtest.h>
 
@@ -19,28 +20,8 @@ juce::MemoryBlock stateOf (TapeProcessor& p)
     return blob;
 }
 
-// Makes every write past `bytes` fail in this process, as a full disk would.
-class FileSizeLimit
-{
-public:
-    explicit FileSizeLimit (rlim_t bytes)
-    {
-        getrlimit (RLIMIT_FSIZE, &saved);
-        previous = std::signal (SIGXFSZ, SIG_IGN);
-        rlimit limited = saved;
-        limited.rlim_cur = bytes;
-        setrlimit (RLIMIT_FSIZE, &limited);
-    }
-    ~FileSizeLimit()
-    {
-        setrlimit (RLIMIT_FSIZE, &saved);
-        std::signal (SIGXFSZ, previous);
-    }
+using testing_support::FileSizeLimit;
 
-private:
-    rlimit saved {};
-    void (*previous) (int) = nullptr;
-};
 } // namespace
 
 TEST (ProjectFiles, SaveAndLoadRoundTrip)
