@@ -1,5 +1,5 @@
 // The device engines (sound values 5 to 12): their shared terms, and their kernels running a
-// sample of every sounding voice side by side.
+// sample of every active voice side by side.
 #include "engine/DeviceVoice.h"
 #include "engine/VoiceMath.h"
 
@@ -147,255 +147,248 @@ void DeviceControls::update (int newSound, double rate, float newTone, float new
 
 namespace
 {
-    // The device engines, each over `count` voices side by side. State is copied into local
+    // The device engines, each over all eight lanes side by side. State is copied into local
     // arrays first so the arithmetic loops touch only contiguous doubles and vectorise, and
-    // chained sines get one loop per link, so the voices' sines of a link run together
-    // instead of each voice waiting on its own chain.
-    constexpr int maxLanes = 8;
+    // chained sines get one loop per link, so the lanes' sines of a link run together instead
+    // of each voice waiting on its own chain. State goes back only for the active lanes.
+    constexpr std::size_t maxLanes = DeviceVoice::lanes;
     using Lanes = std::array<double, maxLanes>;
 
-    inline double minFast (double a, double b) noexcept
+    // The lanes' phases, read one by one: they have usually just been stored that way, and
+    // single loads are forwarded from such stores where a vector load would wait for them to
+    // retire.
+    inline Lanes gather (const double* const* phase) noexcept
     {
-        return whenNegative (a - b, a, b);
+        Lanes p;
+        for (std::size_t k = 0; k < maxLanes; ++k)
+            p[k] = *phase[k];
+        return p;
     }
 
-    // Every device engine but Phase, Wave and Voltage clamps its increment below Nyquist.
-    // (A multiply by the inverse rate: eight divisions a sample would cost more than a sine.)
-    inline double deviceIncrement (double frequency, double inverseSampleRate) noexcept
+    // All 7 x 8 saws as seven passes over the lanes, one oscillator at a time, so the weighted
+    // sum runs in the same order as oscillator by oscillator within a voice.
+    QOB_WIDE_KERNEL void cluster (const DeviceControls& c, DeviceVoice* const* voices, const bool* active,
+                                  const FrequencyLanes& f, double* out) noexcept
     {
-        return minFast (frequency * inverseSampleRate, 0.45);
-    }
-
-    // The same, and a phase wrap, for the per-voice (scalar) loops: there a plain compare
-    // and a rarely taken branch cost less than the branch-free forms.
-    inline double scalarIncrement (double frequency, double inverseSampleRate) noexcept
-    {
-        return std::min (frequency * inverseSampleRate, 0.45);
-    }
-
-    inline double scalarWrap (double x) noexcept
-    {
-        return (x >= 1.0 || x < 0.0) ? wrap (x) : x;
-    }
-
-    // All 7 x count saws run as one flat loop, oscillator-major within each voice.
-    QOB_WIDE_KERNEL void cluster (const DeviceControls& c, DeviceVoice* const* voices, const double* frequency,
-                                  double* out, int count) noexcept
-    {
-        constexpr int saws = 7;
-        std::array<double, saws * maxLanes> phase, step, inverse;
-        for (int k = 0; k < count; ++k)
-        {
-            const double dt = deviceIncrement (frequency[k], c.inverseSampleRate);
-            const double inverseDt = 1.0 / dt;
+        constexpr std::size_t saws = 7;
+        std::array<Lanes, saws> phase;
+        for (std::size_t k = 0; k < maxLanes; ++k)
             for (std::size_t o = 0; o < saws; ++o)
-            {
-                const auto i = (std::size_t) k * saws + o;
-                phase[i] = voices[k]->phases[o];
-                step[i] = dt * c.clusterRatio[o];
-                inverse[i] = inverseDt * c.clusterInverse[o];
-            }
-        }
+                phase[o][k] = voices[k]->phases[o];
 
-        const int total = count * saws;
-        for (int i = 0; i < total; ++i)
-        {
-            const auto j = (std::size_t) i;
-            phase[j] = wrapOnce (phase[j] + step[j]); // steps stay below 0.5
-            step[j] = sawBlep (phase[j], step[j], inverse[j]);
-        }
-
-        for (int k = 0; k < count; ++k)
-        {
-            double sum = 0.0;
-            for (std::size_t o = 0; o < saws; ++o)
+        Lanes sum {};
+        for (std::size_t o = 0; o < saws; ++o)
+            for (std::size_t k = 0; k < maxLanes; ++k)
             {
-                const auto i = (std::size_t) k * saws + o;
-                voices[k]->phases[o] = phase[i];
-                sum += c.clusterWeight[o] * step[i];
+                const double step = f.increment[k] * c.clusterRatio[o];
+                const double inverse = f.inverseIncrement[k] * c.clusterInverse[o];
+                phase[o][k] = wrapOnce (phase[o][k] + step); // steps stay below 0.5
+                sum[k] += c.clusterWeight[o] * sawBlep (phase[o][k], step, inverse);
             }
-            out[k] = sum;
+
+        for (std::size_t k = 0; k < maxLanes; ++k)
+        {
+            out[k] = sum[k];
+            if (active[k])
+                for (std::size_t o = 0; o < saws; ++o)
+                    voices[k]->phases[o] = phase[o][k];
         }
     }
 
-    QOB_WIDE_KERNEL void digital (const DeviceControls& c, DeviceVoice* const* voices, const double* phase,
-                                  const double* frequency, double* out, int count) noexcept
+    QOB_WIDE_KERNEL void digital (const DeviceControls& c, DeviceVoice* const* voices, const bool* active,
+                                  const double* const* phasePointers, const FrequencyLanes& f, double* out) noexcept
     {
+        const Lanes phase = gather (phasePointers);
         Lanes second, a, b;
-        for (int k = 0; k < count; ++k)
-            second[(std::size_t) k] = voices[k]->phases[0];
+        for (std::size_t k = 0; k < maxLanes; ++k)
+            second[k] = voices[k]->phases[0];
 
-        for (int k = 0; k < count; ++k)
+        // The sine takes the unwrapped phase: its own reduction gives the same value (both
+        // subtractions of whole numbers are exact), without waiting on the wrap.
+        for (std::size_t k = 0; k < maxLanes; ++k)
         {
-            const auto i = (std::size_t) k;
-            const double dt = deviceIncrement (frequency[k], c.inverseSampleRate);
-            second[i] = wrap (second[i] + c.digitalRatio * dt);
-            a[i] = sinCycles (phase[k]);
-            b[i] = sinCycles (second[i]);
+            const double unwrapped = second[k] + c.digitalRatio * f.increment[k];
+            second[k] = wrap (unwrapped);
+            a[k] = sinCycles (phase[k]);
+            b[k] = sinCycles (unwrapped);
         }
 
-        for (int k = 0; k < count; ++k)
+        for (std::size_t k = 0; k < maxLanes; ++k)
         {
-            const auto i = (std::size_t) k;
-            const double x = sinCycles ((a[i] * b[i] * c.digitalShape + (1.0 - c.digitalShape) * a[i]) * c.digitalDepth);
+            const double x = sinCycles ((a[k] * b[k] * c.digitalShape + (1.0 - c.digitalShape) * a[k]) * c.digitalDepth);
             out[k] = truncate (c.digitalLevels * x) / c.digitalLevels;
         }
 
-        for (int k = 0; k < count; ++k)
-            voices[k]->phases[0] = second[(std::size_t) k];
+        for (std::size_t k = 0; k < maxLanes; ++k)
+            if (active[k])
+                voices[k]->phases[0] = second[k];
     }
 
-    QOB_WIDE_KERNEL void pulse (const DeviceControls& c, DeviceVoice* const* voices, const double* phase,
-                                const double* frequency, double* out, int count) noexcept
+    QOB_WIDE_KERNEL void pulse (const DeviceControls& c, DeviceVoice* const* voices, const bool* active,
+                                const double* const* phasePointers, const FrequencyLanes& f, double* out) noexcept
     {
-        Lanes second, bend;
-        for (int k = 0; k < count; ++k)
-            second[(std::size_t) k] = voices[k]->phases[0];
+        const Lanes phase = gather (phasePointers);
+        Lanes second;
+        for (std::size_t k = 0; k < maxLanes; ++k)
+            second[k] = voices[k]->phases[0];
 
-        for (int k = 0; k < count; ++k)
-            bend[(std::size_t) k] = c.pulseModulation * sinCycles (phase[k]);
-
-        for (int k = 0; k < count; ++k)
+        for (std::size_t k = 0; k < maxLanes; ++k)
         {
-            const auto i = (std::size_t) k;
-            const double dt = deviceIncrement (frequency[k], c.inverseSampleRate);
-            const double inverseDt = 1.0 / dt;
-            second[i] = wrap (second[i] + c.pulseRatio * dt);
+            const double dt = f.increment[k], inverseDt = f.inverseIncrement[k];
+            second[k] = wrap (second[k] + c.pulseRatio * dt);
             const double s1 = sawBlep (phase[k], dt, inverseDt);
             const double s2 = sawBlep (wrapOnce (phase[k] + c.pulseWidth), dt, inverseDt);
-            const double psi = wrap (second[i] + bend[i]);
+            // The bend stays within 0.1, so psi is within one of [0, 1).
+            const double psi = wrapNear (second[k] + c.pulseModulation * sinCycles (phase[k]));
             const double s3 = sawBlep (psi, dt, inverseDt);
             const double s4 = sawBlep (wrapOnce (psi + c.pulseWidth), dt, inverseDt);
             out[k] = 0.5 * (s1 - s2) + c.pulseSecond * (s3 - s4);
         }
 
-        for (int k = 0; k < count; ++k)
-            voices[k]->phases[0] = second[(std::size_t) k];
+        for (std::size_t k = 0; k < maxLanes; ++k)
+            if (active[k])
+                voices[k]->phases[0] = second[k];
     }
 
-    QOB_WIDE_KERNEL void phaseWarp (const DeviceControls& c, const double* phase, double* out, int count) noexcept
+    QOB_WIDE_KERNEL void phaseWarp (const DeviceControls& c, const double* const* phasePointers, double* out) noexcept
     {
+        const Lanes phase = gather (phasePointers);
         Lanes u, a;
-        for (int k = 0; k < count; ++k)
+        for (std::size_t k = 0; k < maxLanes; ++k)
         {
-            const auto i = (std::size_t) k;
-            u[i] = whenNegative (phase[k] - c.phaseKnee, phase[k] * c.phaseBelow,
+            u[k] = whenNegative (phase[k] - c.phaseKnee, phase[k] * c.phaseBelow,
                                  (phase[k] - c.phaseKnee) * c.phaseAbove + 0.5);
-            a[i] = sinCycles (u[i] * c.phaseHarmonic);
+            a[k] = sinCycles (u[k] * c.phaseHarmonic);
         }
-        for (int k = 0; k < count; ++k)
-            out[k] = sinCycles (c.phaseDepth * a[(std::size_t) k] + u[(std::size_t) k]);
+        for (std::size_t k = 0; k < maxLanes; ++k)
+            out[k] = sinCycles (c.phaseDepth * a[k] + u[k]);
     }
 
-    QOB_WIDE_KERNEL void wave (const DeviceControls& c, const double* phase, const double* frequency, double* out,
-                               int count) noexcept
+    QOB_WIDE_KERNEL void wave (const DeviceControls& c, const double* const* phasePointers, const FrequencyLanes& f,
+                               double* out) noexcept
     {
-        // Clenshaw's recurrence sums both series from the top partial down with three
-        // operations per partial and no sine per partial: for y[h] = a[h] + 2 cos w y[h+1]
-        // - y[h+2], sum a[h] sin(h w) = y[1] sin w and sum b[h] cos(h w) = z[1] cos w - z[2].
-        // All eight lanes run (the unused ones on silence) so the loops have a fixed length
-        // and their state stays in registers.
-        Lanes twoCos {}, sinW {}, cosW {}, limitOrder {};
-        for (int k = 0; k < count; ++k)
+        const Lanes phase = gather (phasePointers);
+        // Clenshaw's recurrence sums a series from the top partial down with three operations
+        // per partial and no sine per partial: for y[j] = a[j] + 2 cos t y[j+1] - y[j+2],
+        // sum a[j] sin(j t) = y[1] sin t and sum a[j] cos(j t) = a[0] + y[1] cos t - y[2].
+        // Each recurrence is a chain as long as its series, so the sixteen partials run as four
+        // chains of eight in t = 2w: the even partials' sines and cosines, and the odd ones
+        // through sin((2j+1)w) = sin(2jw) cos w + cos(2jw) sin w and its cosine twin, where one
+        // recurrence gives both the sine and the cosine sum.
+        Lanes sinW, cosW, sinT, cosT, twoCosT;
+        for (std::size_t k = 0; k < maxLanes; ++k)
         {
-            const auto i = (std::size_t) k;
-            sinW[i] = sinCycles (phase[k]);
-            cosW[i] = cosCycles (phase[k]);
-            twoCos[i] = 2.0 * cosW[i];
-            // Partials above 0.44 x the rate are left out; they come in order, so this is
-            // the same as stopping at the first one.
-            limitOrder[i] = c.waveLimit / frequency[k];
+            sinW[k] = sinCycles (phase[k]);
+            cosW[k] = cosCycles (phase[k]);
+            sinT[k] = 2.0 * sinW[k] * cosW[k];
+            cosT[k] = 1.0 - 2.0 * sinW[k] * sinW[k];
+            twoCosT[k] = 2.0 * cosT[k];
         }
 
-        Lanes y1 {}, y2 {}, z1 {}, z2 {};
-        for (int h = DeviceControls::waveHarmonics; h >= 1; --h)
+        // Partials above 0.44 x the rate are left out; they come in order, so this is the same
+        // as stopping at the first one.
+        const auto heard = [&f] (std::size_t k, int h, double amplitude) noexcept
+        { return whenNegative (f.waveOrder[k] - h, 0.0, amplitude); };
+
+        constexpr int pairs = DeviceControls::waveHarmonics / 2;
+        Lanes evenSin1 {}, evenSin2 {}, evenCos1 {}, evenCos2 {}, oddSin1 {}, oddSin2 {}, oddCos1 {}, oddCos2 {};
+        for (int j = pairs; j >= 1; --j)
         {
-            const auto index = (std::size_t) (h - 1);
-            const double a = c.waveSin[index], b = c.waveCos[index];
-            for (std::size_t i = 0; i < maxLanes; ++i)
+            const auto even = (std::size_t) (2 * j - 1), odd = (std::size_t) (2 * j); // partials 2j and 2j + 1
+            for (std::size_t k = 0; k < maxLanes; ++k)
             {
-                const double on = whenNegative (limitOrder[i] - h, 0.0, 1.0);
-                const double y = on * a + (twoCos[i] * y1[i] - y2[i]);
-                const double z = on * b + (twoCos[i] * z1[i] - z2[i]);
-                y2[i] = y1[i];
-                y1[i] = y;
-                z2[i] = z1[i];
-                z1[i] = z;
+                const double es = (heard (k, 2 * j, c.waveSin[even]) - evenSin2[k]) + twoCosT[k] * evenSin1[k];
+                const double ec = (heard (k, 2 * j, c.waveCos[even]) - evenCos2[k]) + twoCosT[k] * evenCos1[k];
+                evenSin2[k] = evenSin1[k];
+                evenSin1[k] = es;
+                evenCos2[k] = evenCos1[k];
+                evenCos1[k] = ec;
+                if (j == pairs)
+                    continue; // the odd series has one partial fewer above its first (17 is not played)
+                const double os = (heard (k, 2 * j + 1, c.waveSin[odd]) - oddSin2[k]) + twoCosT[k] * oddSin1[k];
+                const double oc = (heard (k, 2 * j + 1, c.waveCos[odd]) - oddCos2[k]) + twoCosT[k] * oddCos1[k];
+                oddSin2[k] = oddSin1[k];
+                oddSin1[k] = os;
+                oddCos2[k] = oddCos1[k];
+                oddCos1[k] = oc;
             }
         }
 
-        for (int k = 0; k < count; ++k)
+        for (std::size_t k = 0; k < maxLanes; ++k)
         {
-            const auto i = (std::size_t) k;
-            out[k] = y1[i] * sinW[i] + (z1[i] * cosW[i] - z2[i]);
+            const double evenPart = evenSin1[k] * sinT[k] + (evenCos1[k] * cosT[k] - evenCos2[k]);
+            // The first partial is the j = 0 term of the odd series.
+            const double a0 = heard (k, 1, c.waveSin[0]), b0 = heard (k, 1, c.waveCos[0]);
+            const double aSin = oddSin1[k] * sinT[k], aCos = a0 + (oddSin1[k] * cosT[k] - oddSin2[k]);
+            const double bSin = oddCos1[k] * sinT[k], bCos = b0 + (oddCos1[k] * cosT[k] - oddCos2[k]);
+            const double oddPart = (aSin * cosW[k] + aCos * sinW[k]) + (bCos * cosW[k] - bSin * sinW[k]);
+            out[k] = evenPart + oddPart;
         }
     }
 
-    QOB_WIDE_KERNEL void dualEnvelope (const DeviceControls& c, DeviceVoice* const* voices, const double* phase,
-                                       const double* frequency, double* out, int count) noexcept
+    QOB_WIDE_KERNEL void dualEnvelope (const DeviceControls& c, DeviceVoice* const* voices, const bool* active,
+                                       const double* const* phasePointers, const FrequencyLanes& f, double* out) noexcept
     {
-        Lanes second, memory, dt, inner;
-        for (int k = 0; k < count; ++k)
+        const Lanes phase = gather (phasePointers);
+        Lanes second;
+        std::array<float, maxLanes> memory;
+        for (std::size_t k = 0; k < maxLanes; ++k)
         {
+            second[k] = voices[k]->phases[0];
+            memory[k] = voices[k]->memory;
+        }
+
+        for (std::size_t k = 0; k < maxLanes; ++k)
+        {
+            // As in digital, the sine takes the phase before its wrap (the ratio is at most 2).
+            const double unwrapped = second[k] + c.dualRatio * f.increment[k];
+            second[k] = wrapOnce (unwrapped);
+            memory[k] += c.dualFollow * (c.shape - memory[k]);
+            const double b = sinCycles (c.dualDepth * sinCycles (unwrapped) + phase[k]);
+            const double saw = sawBlep (second[k], f.increment[k], f.inverseIncrement[k]);
+            out[k] = (1.0 - 0.3 * memory[k]) * (c.dualMix * saw + (1.0 - c.dualMix) * b);
+        }
+
+        for (std::size_t k = 0; k < maxLanes; ++k)
+            if (active[k])
+            {
+                voices[k]->phases[0] = second[k];
+                voices[k]->memory = memory[k];
+            }
+    }
+
+    QOB_WIDE_KERNEL void voltage (const DeviceControls& c, DeviceVoice* const* voices, const bool* active,
+                                  const double* const* phasePointers, double* out) noexcept
+    {
+        const Lanes phase = gather (phasePointers);
+        Lanes memory;
+        for (std::size_t k = 0; k < maxLanes; ++k)
+            memory[k] = voices[k]->memory;
+
+        for (std::size_t k = 0; k < maxLanes; ++k)
+        {
+            const double s1 = sinCycles (phase[k]), c1 = cosCycles (phase[k]);
+            memory[k] = sinCycles (c.voltageFeedback * memory[k] + phase[k] + c.voltageCross * (2.0 * s1 * c1));
+            const double level = 0.6 + 0.4 * (c.voltageSin * c1 + c.voltageCos * s1); // sin(macro3 + w)
+            out[k] = tanhFast (memory[k] * c.voltageDrive) * level;
+        }
+
+        for (std::size_t k = 0; k < maxLanes; ++k)
+            if (active[k])
+                voices[k]->memory = static_cast<float> (memory[k]);
+    }
+
+    QOB_WIDE_KERNEL void dna (const DeviceControls& c, DeviceVoice* const* voices, const bool* active,
+                              const double* const* phasePointers, const FrequencyLanes& f, double* out) noexcept
+    {
+        const Lanes phase = gather (phasePointers);
+        Lanes held {};
+        for (std::size_t k = 0; k < maxLanes; ++k)
+        {
+            if (! active[k])
+                continue;
             auto& v = *voices[k];
-            const auto i = (std::size_t) k;
-            dt[i] = scalarIncrement (frequency[k], c.inverseSampleRate);
-            v.phases[0] = scalarWrap (v.phases[0] + c.dualRatio * dt[i]);
-            v.memory += c.dualFollow * (c.shape - v.memory);
-            second[i] = v.phases[0];
-            memory[i] = v.memory;
-        }
-
-        for (int k = 0; k < count; ++k)
-            inner[(std::size_t) k] = c.dualDepth * sinCycles (second[(std::size_t) k]);
-
-        for (int k = 0; k < count; ++k)
-        {
-            const auto i = (std::size_t) k;
-            const double b = sinCycles (inner[i] + phase[k]);
-            const double saw = sawBlep (second[i], dt[i], 1.0 / dt[i]);
-            out[k] = (1.0 - 0.3 * memory[i]) * (c.dualMix * saw + (1.0 - c.dualMix) * b);
-        }
-    }
-
-    QOB_WIDE_KERNEL void voltage (const DeviceControls& c, DeviceVoice* const* voices, const double* phase, double* out,
-                                  int count) noexcept
-    {
-        Lanes memory, s1, c1;
-        for (int k = 0; k < count; ++k)
-            memory[(std::size_t) k] = voices[k]->memory;
-
-        for (int k = 0; k < count; ++k)
-        {
-            s1[(std::size_t) k] = sinCycles (phase[k]);
-            c1[(std::size_t) k] = cosCycles (phase[k]);
-        }
-
-        for (int k = 0; k < count; ++k)
-        {
-            const auto i = (std::size_t) k;
-            memory[i] = sinCycles (c.voltageFeedback * memory[i] + phase[k] + c.voltageCross * (2.0 * s1[i] * c1[i]));
-        }
-
-        for (int k = 0; k < count; ++k)
-        {
-            const auto i = (std::size_t) k;
-            const double level = 0.6 + 0.4 * (c.voltageSin * c1[i] + c.voltageCos * s1[i]); // sin(macro3 + w)
-            out[k] = tanhFast (memory[i] * c.voltageDrive) * level;
-        }
-
-        for (int k = 0; k < count; ++k)
-            voices[k]->memory = static_cast<float> (memory[(std::size_t) k]);
-    }
-
-    QOB_WIDE_KERNEL void dna (const DeviceControls& c, DeviceVoice* const* voices, const double* phase,
-                              const double* frequency, double* out, int count) noexcept
-    {
-        Lanes held;
-        for (int k = 0; k < count; ++k)
-        {
-            auto& v = *voices[k];
-            double p = v.phases[0] + c.dnaRatio * scalarIncrement (frequency[k], c.inverseSampleRate);
+            double p = v.phases[0] + c.dnaRatio * f.increment[k];
             if (p >= 1.0)
             {
                 // High notes pass 1 several times a sample; each pass is one step of the sequence.
@@ -406,41 +399,46 @@ namespace
                 v.memory = static_cast<float> (bipolar (v.random));
             }
             v.phases[0] = p;
-            held[(std::size_t) k] = v.memory;
+            held[k] = v.memory;
         }
 
-        for (int k = 0; k < count; ++k)
-        {
-            const double r = held[(std::size_t) k];
-            out[k] = c.dnaNoise * r + c.dnaTone * sinCycles (c.dnaDepth * r + phase[k]);
-        }
+        for (std::size_t k = 0; k < maxLanes; ++k)
+            out[k] = c.dnaNoise * held[k] + c.dnaTone * sinCycles (c.dnaDepth * held[k] + phase[k]);
     }
 }
 
-void DeviceVoice::renderLanes (const DeviceControls& c, DeviceVoice* const* voices, const double* phase,
-                               const double* frequency, double* out, int count) noexcept
+void DeviceVoice::renderLanes (const DeviceControls& c, DeviceVoice* const* voices, const double* const* phase,
+                               const bool* active, const FrequencyLanes& frequency, double* out) noexcept
 {
-    count = std::clamp (count, 0, maxLanes);
     switch (c.sound)
     {
-        case 5: cluster (c, voices, frequency, out, count); break;
-        case 6: digital (c, voices, phase, frequency, out, count); break;
-        case 7: pulse (c, voices, phase, frequency, out, count); break;
-        case 8: phaseWarp (c, phase, out, count); break;
-        case 9: wave (c, phase, frequency, out, count); break;
-        case 10: dualEnvelope (c, voices, phase, frequency, out, count); break;
-        case 11: voltage (c, voices, phase, out, count); break;
-        case 12: dna (c, voices, phase, frequency, out, count); break;
-        default: std::fill (out, out + count, 0.0); break;
+        case 5: cluster (c, voices, active, frequency, out); break;
+        case 6: digital (c, voices, active, phase, frequency, out); break;
+        case 7: pulse (c, voices, active, phase, frequency, out); break;
+        case 8: phaseWarp (c, phase, out); break;
+        case 9: wave (c, phase, frequency, out); break;
+        case 10: dualEnvelope (c, voices, active, phase, frequency, out); break;
+        case 11: voltage (c, voices, active, phase, out); break;
+        case 12: dna (c, voices, active, phase, frequency, out); break;
+        default: std::fill (out, out + maxLanes, 0.0); break;
     }
 }
 
 float DeviceVoice::render (const DeviceControls& c, double phase, double frequency) noexcept
 {
-    DeviceVoice* self = this;
-    double out = 0.0;
-    renderLanes (c, &self, &phase, &frequency, &out, 1);
-    return static_cast<float> (out);
+    // Lane 0 plays this voice; the other lanes repeat it without keeping their state.
+    std::array<DeviceVoice*, maxLanes> self;
+    self.fill (this);
+    std::array<const double*, maxLanes> phasePointers;
+    phasePointers.fill (&phase);
+    std::array<bool, maxLanes> active {};
+    active[0] = true;
+    Lanes frequencies, out;
+    frequencies.fill (frequency);
+    FrequencyLanes terms;
+    terms.rebuild (frequencies, c.sampleRate);
+    renderLanes (c, self.data(), phasePointers.data(), active.data(), terms, out.data());
+    return static_cast<float> (out[0]);
 }
 
 float DeviceVoice::render (int sound, double phase, double frequency, double sampleRate,

@@ -30,10 +30,13 @@ struct DeviceVoice
     // The same sample from terms built by DeviceControls::update.
     float render (const DeviceControls& controls, double phase, double frequency) noexcept;
 
-    // One sample of up to eight voices at once: voices[k] plays at phase[k] and frequency[k]
-    // into out[k]. Running the voices side by side lets their arithmetic overlap and vectorise.
-    static void renderLanes (const DeviceControls& controls, DeviceVoice* const* voices, const double* phase,
-                             const double* frequency, double* out, int count) noexcept;
+    // One sample of eight voices at once: lane k plays voices[k] at *phase[k], with the terms
+    // of its frequency in lane k of `frequency`, into out[k]. Every lane is computed (so the
+    // loops have a fixed length, stay in registers and vectorise), but only a lane whose
+    // `active` is set keeps its new state; the others may point at any voice, even repeat one.
+    static constexpr int lanes = FrequencyLanes::size;
+    static void renderLanes (const DeviceControls& controls, DeviceVoice* const* voices, const double* const* phase,
+                             const bool* active, const FrequencyLanes& frequency, double* out) noexcept;
 };
 
 } // namespace qob

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 namespace qob
 {
@@ -31,12 +30,13 @@ namespace
 
     void updateControls (DrumControls& dc, const DrumControls::Inputs& in) noexcept
     {
-        if (std::memcmp (&in, &dc.inputs, sizeof in) == 0)
+        if (in.same (dc.inputs))
             return;
         dc.inputs = in;
 
         const float mode = finiteClamp (in.mode, 0.0f, 2.0f, 0.0f);
         dc.mode = mode <= 0.5f ? 0 : (mode <= 1.5f ? 1 : 2);
+        dc.inverseRate = 1.0 / in.sampleRate;
         const double decay = std::max (finiteClamp (in.decay, 0.1f, 1.0e6f, 1.0f), 0.1f);
         const double tauStep = 1.0 / (in.sampleRate * decay);
         const double pitchBase = exp2Fast (finiteClamp (in.pitch, -24.0f, 24.0f, 0.0f) / 12.0);
@@ -75,24 +75,8 @@ namespace
         dc.stepsAt[p] = time;
     }
 
-    // The synthesized pads: model, 400 Hz (times pitch) cross-modulation set by the shape,
-    // drive set by the colour; `level` is 0 for a silent pad.
-    QOB_WIDE_KERNEL double synthesize (const DrumControls& dc, const PadValues& kickTone, const PadValues& noise,
-                                       const PadValues& level) noexcept
-    {
-        PadValues out;
-        for (std::size_t p = 0; p < numPads; ++p)
-        {
-            // Kicks bring their own swept tone, snares take the 180 Hz term.
-            const double tone = kickTone[p] + snareLevel[p] * dc.toneSin[p];
-            const double model = dc.envelope[p] * (tone + noise[p]);
-            out[p] = tanhFast (model * dc.crossSin[p] * dc.cross + dc.drive * model) * level[p];
-        }
-        // Summed as a tree: a chain of eight additions would be the longest path of the sample.
-        return ((out[0] + out[1]) + (out[2] + out[3])) + ((out[4] + out[5]) + (out[6] + out[7]));
-    }
-
-    QOB_WIDE_KERNEL void advanceTerms (DrumControls& dc) noexcept
+    // Every pad's decaying terms one frame on.
+    inline void advance (DrumControls& dc) noexcept
     {
         for (std::size_t p = 0; p < numPads; ++p)
         {
@@ -105,6 +89,30 @@ namespace
             dc.crossCos[p] = dc.crossCos[p] * dc.crossStepCos[p] - dc.crossSin[p] * dc.crossStepSin[p];
             dc.crossSin[p] = crossSin;
         }
+    }
+
+    QOB_WIDE_KERNEL void advanceTerms (DrumControls& dc) noexcept
+    {
+        advance (dc);
+    }
+
+    // The synthesized pads: model, 400 Hz (times pitch) cross-modulation set by the shape,
+    // drive set by the colour; `level` is 0 for a silent pad. Then the terms go one frame on,
+    // in the same function so that work overlaps the synthesis's chain of dependent steps.
+    QOB_WIDE_KERNEL double synthesizeAndAdvance (DrumControls& dc, const PadValues& kickTone, const PadValues& noise,
+                                                 const PadValues& level) noexcept
+    {
+        PadValues out;
+        for (std::size_t p = 0; p < numPads; ++p)
+        {
+            // Kicks bring their own swept tone, snares take the 180 Hz term.
+            const double tone = kickTone[p] + snareLevel[p] * dc.toneSin[p];
+            const double model = dc.envelope[p] * (tone + noise[p]);
+            out[p] = tanhFast (model * dc.crossSin[p] * dc.cross + dc.drive * model) * level[p];
+        }
+        advance (dc);
+        // Summed as a tree: a chain of eight additions would be the longest path of the sample.
+        return ((out[0] + out[1]) + (out[2] + out[3])) + ((out[4] + out[5]) + (out[6] + out[7]));
     }
 }
 
@@ -129,7 +137,6 @@ Frame Engine::renderDrums() noexcept
         generator = xorshift (generator);
         return bipolar (generator);
     };
-    const double inverseRate = 1.0 / sampleRate;
     PadValues kickTone {}, noise {}, level {};
     for (std::size_t p = 0; p < numPads; ++p)
     {
@@ -144,7 +151,7 @@ Frame Engine::renderDrums() noexcept
         {
             case 0:
                 // A pitch sweep from 145 Hz down to 45 Hz (times pitch) as the hit decays.
-                pad.phase += dc.pitch[p] * (100.0 * dc.sweep[p] + 45.0) * inverseRate;
+                pad.phase += dc.pitch[p] * (100.0 * dc.sweep[p] + 45.0) * dc.inverseRate;
                 kickTone[p] = sinCycles (pad.phase);
                 break;
             case 1:
@@ -174,7 +181,7 @@ Frame Engine::renderDrums() noexcept
     Frame out;
     if (dc.mode == 0)
     {
-        const auto v = static_cast<float> (synthesize (dc, kickTone, noise, level));
+        const auto v = static_cast<float> (synthesizeAndAdvance (dc, kickTone, noise, level));
         out = { v, v };
     }
     else
@@ -219,10 +226,10 @@ Frame Engine::renderDrums() noexcept
             pad.slicePosition += dc.pitchBase;
         }
         out = { static_cast<float> (left), static_cast<float> (right) };
+        advanceTerms (dc);
     }
 
     // One frame on for every pad; synthesized pads end after 0.9 x decay seconds.
-    advanceTerms (dc);
     for (std::size_t p = 0; p < numPads; ++p)
     {
         auto& pad = pads[p];

@@ -5,9 +5,75 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 namespace qob
 {
+
+// Bitwise equality of control inputs. A NaN input then matches itself instead of forcing a
+// rebuild every sample, and comparing field by field lets each load forward straight from the
+// store that just wrote it (a block compare of the freshly built record reads wider words
+// than were stored, and stalls on every sample).
+inline bool sameBits (float a, float b) noexcept
+{
+    std::uint32_t x, y;
+    std::memcpy (&x, &a, sizeof x);
+    std::memcpy (&y, &b, sizeof y);
+    return x == y;
+}
+
+inline bool sameBits (double a, double b) noexcept
+{
+    std::uint64_t x, y;
+    std::memcpy (&x, &a, sizeof x);
+    std::memcpy (&y, &b, sizeof y);
+    return x == y;
+}
+
+struct DeviceVoice;
+
+// What each voice slot's frequency alone decides at the current rate, one lane per slot. The
+// divisions behind them would otherwise run every sample; they are redone only when a slot's
+// frequency (bitwise) or the rate moves, which is at a new note.
+struct FrequencyLanes
+{
+    static constexpr int size = 8;
+    using Values = std::array<double, size>;
+
+    // Rebuilds every lane when any frequency or the rate differs from the last call.
+    void update (const Values& newFrequency, double newSampleRate) noexcept
+    {
+        bool same = sameBits (newSampleRate, sampleRate);
+        for (std::size_t k = 0; k < size; ++k)
+            same = same && sameBits (newFrequency[k], frequency[k]);
+        if (! same)
+            rebuild (newFrequency, newSampleRate);
+    }
+
+    void rebuild (const Values& newFrequency, double newSampleRate) noexcept
+    {
+        frequency = newFrequency;
+        sampleRate = newSampleRate;
+        const double inverseRate = 1.0 / newSampleRate;
+        for (std::size_t k = 0; k < size; ++k)
+        {
+            const double f = newFrequency[k];
+            step[k] = f * inverseRate;
+            inverseStep[k] = newSampleRate / f;
+            // Every device engine but Phase, Wave and Voltage holds its increment below Nyquist.
+            increment[k] = step[k] < 0.45 ? step[k] : 0.45;
+            inverseIncrement[k] = 1.0 / increment[k];
+            waveOrder[k] = 0.44 * newSampleRate / f;
+        }
+    }
+
+    Values frequency {};
+    double sampleRate = 0.0;
+
+    Values step {}, inverseStep {};           // f / rate (as f x 1 / rate) and rate / f
+    Values increment {}, inverseIncrement {}; // f / rate held to 0.45, and its inverse
+    Values waveOrder {};                      // the highest partial below 0.44 x the rate
+};
 
 // The voice-independent terms of the device engines (sound values 5 to 12). Every control
 // arrives already clamped to its range and finite.
@@ -57,22 +123,31 @@ struct DeviceControls
 // Everything the engine's voice loop reads besides the slot itself.
 struct VoiceControls
 {
-    // The raw inputs each group of terms was built from. They are compared bitwise every
-    // sample (cheaper than a chain of float compares, and a NaN input does not force a
-    // rebuild every sample), so the structs carry no hidden padding.
+    // The raw inputs each group of terms was built from, compared bitwise every sample.
     struct EnvelopeInputs
     {
         double sampleRate = 0.0;
         float attack = -1.0f, release = -1.0f, decay = -1.0f, sustain = -1.0f, playMode = -1.0f, instGain = -1.0f;
+
+        bool same (const EnvelopeInputs& o) const noexcept
+        {
+            return sameBits (sampleRate, o.sampleRate) && sameBits (attack, o.attack) && sameBits (release, o.release)
+                   && sameBits (decay, o.decay) && sameBits (sustain, o.sustain) && sameBits (playMode, o.playMode)
+                   && sameBits (instGain, o.instGain);
+        }
     };
     struct SoundInputs
     {
         double sampleRate = 0.0;
         int sound = -1;
         float tone = -1.0f, shape = -1.0f, macro3 = -1.0f, macro4 = -1.0f;
-        float unused = 0.0f;
+
+        bool same (const SoundInputs& o) const noexcept
+        {
+            return sound == o.sound && sameBits (sampleRate, o.sampleRate) && sameBits (tone, o.tone)
+                   && sameBits (shape, o.shape) && sameBits (macro3, o.macro3) && sameBits (macro4, o.macro4);
+        }
     };
-    static_assert (sizeof (EnvelopeInputs) == 32 && sizeof (SoundInputs) == 32, "inputs are compared bitwise");
 
     EnvelopeInputs envelopeInputs;
     SoundInputs soundInputs;
@@ -94,6 +169,13 @@ struct VoiceControls
     float pluckGain = 0.49f;
 
     DeviceControls device;
+    FrequencyLanes slots;
+
+    // Where each slot keeps its device state and its phase, for the device engines. Set by the
+    // engine that owns the slots, which checks them every sample (a moved engine sets them
+    // again): built afresh each sample, they would be read back right after being written.
+    std::array<DeviceVoice*, FrequencyLanes::size> slotDevices {};
+    std::array<const double*, FrequencyLanes::size> slotPhases {};
 };
 
 // The drum device's terms: values derived from the drum controls (rebuilt when one moves),
@@ -108,11 +190,18 @@ struct DrumControls
     {
         double sampleRate = 0.0;
         float mode = -1.0f, pitch = -1.0f, decay = -1.0f, colour = -1.0f, shape = -1.0f, gain = -1.0f;
+
+        bool same (const Inputs& o) const noexcept
+        {
+            return sameBits (sampleRate, o.sampleRate) && sameBits (mode, o.mode) && sameBits (pitch, o.pitch)
+                   && sameBits (decay, o.decay) && sameBits (colour, o.colour) && sameBits (shape, o.shape)
+                   && sameBits (gain, o.gain);
+        }
     };
-    static_assert (sizeof (Inputs) == 32, "inputs are compared bitwise");
     Inputs inputs;
 
     int mode = 0;              // 0 SYNTH, 1 SLICES, 2 KIT
+    double inverseRate = 0.0;  // 1 / sr, kept out of the kick's chain of dependent steps
     double tauStep = 0.0;      // stretched seconds per frame, 1 / (sr x decay)
     double pitchBase = 1.0;    // 2^(drumPitch / 12), also the slice speed
     double cross = 0.0, drive = 0.5, gain = 0.0;

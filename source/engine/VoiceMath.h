@@ -13,9 +13,12 @@
 #include <cstdint>
 #include <cstring>
 
-// Loops that run the voices (or pads) side by side go twice as wide on x86 processors with
-// AVX2: such a function is built twice and the loader picks one version once, through a GNU
-// indirect function. The AVX2 version uses no fused multiply-add, so both give the same bits.
+// Loops that run the voices (or pads) side by side go wider on x86 processors with AVX2 or
+// AVX-512: such a function is built once per instruction set and the loader picks one version
+// once, through a GNU indirect function. Every version gives the same bits: none may fuse a
+// multiply and an add (AVX2 alone has no fused instructions; where the AVX-512 version could
+// fuse, GCC is told not to, and Clang, which would fuse by default, builds no such version,
+// nor does a GCC before 11, which does not know the x86-64-v4 level).
 // Sanitizer runtimes start after the loader resolves indirect functions, so those builds keep
 // the one portable version.
 #if defined(__has_feature)
@@ -27,7 +30,10 @@
  #define QOB_SANITIZED 1
 #endif
 
-#if defined(__x86_64__) && defined(__ELF__) && (defined(__GNUC__) || defined(__clang__)) && ! defined(QOB_SANITIZED)
+#if defined(__x86_64__) && defined(__ELF__) && defined(__GNUC__) && ! defined(__clang__) && __GNUC__ >= 11 \
+    && ! defined(QOB_SANITIZED)
+ #define QOB_WIDE_KERNEL __attribute__ ((target_clones ("arch=x86-64-v4", "avx2", "default"), optimize ("fp-contract=off")))
+#elif defined(__x86_64__) && defined(__ELF__) && (defined(__GNUC__) || defined(__clang__)) && ! defined(QOB_SANITIZED)
  #define QOB_WIDE_KERNEL __attribute__ ((target_clones ("avx2", "default")))
 #else
  #define QOB_WIDE_KERNEL
@@ -87,6 +93,14 @@ inline double wrap (double x) noexcept
 inline double wrapOnce (double x) noexcept
 {
     return whenNegative (x - 1.0, x, x - 1.0);
+}
+
+// The same for x within one of [0, 1), that is in [-1, 2): the same result as wrap in fewer
+// dependent steps, for chains that wait on it.
+inline double wrapNear (double x) noexcept
+{
+    const double up = x + 1.0, down = x - 1.0;
+    return whenNegative (x, whenNegative (up - 1.0, up, 0.0), whenNegative (down, x, down));
 }
 
 inline double truncate (double x) noexcept

@@ -1,15 +1,15 @@
 // Per-sample work of the eight voice slots: envelope, phase, the thirteen engines, filter, mix.
 //
-// Each sample runs in three passes over the sounding slots: envelopes and phases, then the
-// engine for all of them side by side (so their arithmetic overlaps and vectorises), then
-// filter and mix. Everything that does not depend on the voice lives in `voiceControls` and
-// is rebuilt only when a control moves.
+// Pluck and the Sampler, whose work is scalar, take each slot from envelope to mix in one go.
+// The other engines run all eight slots side by side, slot k in lane k, in three passes:
+// phases, then the engine over every lane (a lane that is not sounding is computed too and
+// keeps its old state), then envelopes, filter and mix. Everything that does not depend on
+// the voice lives in `voiceControls` and is rebuilt only when a control moves.
 #include "engine/Engine.h"
 #include "engine/VoiceMath.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 namespace qob
 {
@@ -18,15 +18,16 @@ namespace
 {
     using namespace voice_math;
 
-    // The slots sounding this sample, packed so the engine kernels run over plain arrays.
-    // Only the first `count` entries are meaningful; the arrays are left uninitialised
-    // because clearing them every sample costs more than some engines.
-    struct VoiceLanes
+    constexpr std::size_t numSlots = Engine::numVoices;
+    static_assert (numSlots == FrequencyLanes::size && numSlots == DeviceVoice::lanes, "one lane per slot");
+    using SlotValues = std::array<double, numSlots>;
+
+    // One sample of the eight slots; lane k is slot k. Left unset: clearing it every sample
+    // costs more than some engines, and every lane is written before it is read.
+    struct SlotLanes
     {
-        int count = 0;
-        std::array<int, Engine::numVoices> slot;
-        std::array<double, Engine::numVoices> phase, frequency, left, right;
-        std::array<bool, Engine::numVoices> stopped;
+        std::array<bool, numSlots> active, sounding;
+        SlotValues frequency, left;
     };
 
     // Sampler read rate per note, root C4.
@@ -53,7 +54,7 @@ namespace
 
     void updateEnvelope (VoiceControls& c, const VoiceControls::EnvelopeInputs& in) noexcept
     {
-        if (std::memcmp (&in, &c.envelopeInputs, sizeof in) == 0)
+        if (in.same (c.envelopeInputs))
             return;
         c.envelopeInputs = in;
 
@@ -77,7 +78,7 @@ namespace
 
     void updateSound (VoiceControls& c, const VoiceControls::SoundInputs& in) noexcept
     {
-        if (std::memcmp (&in, &c.soundInputs, sizeof in) == 0)
+        if (in.same (c.soundInputs))
             return;
         c.soundInputs = in;
 
@@ -106,69 +107,80 @@ namespace
     //==========================================================================
     // Engines 0 to 4, over the lanes
 
-    QOB_WIDE_KERNEL void analog (const VoiceControls& c, double sampleRate, VoiceLanes& lanes) noexcept
+    // The slots' phases, read from the slots themselves: the phase pass has just stored
+    // them one by one, and while single loads are forwarded from those stores, a vector load
+    // of a lane array written the same way would wait for the stores to retire.
+    inline SlotValues phasesOf (const std::array<Voice, Engine::numVoices>& voices) noexcept
     {
-        for (int k = 0; k < lanes.count; ++k)
+        SlotValues phase;
+        for (std::size_t k = 0; k < numSlots; ++k)
+            phase[k] = voices[k].phase;
+        return phase;
+    }
+
+    QOB_WIDE_KERNEL void analog (const VoiceControls& c, const std::array<Voice, Engine::numVoices>& voices,
+                                 SlotLanes& lanes) noexcept
+    {
+        const auto& f = c.slots;
+        const auto phase = phasesOf (voices);
+        for (std::size_t k = 0; k < numSlots; ++k)
         {
-            const auto i = (std::size_t) k;
-            const double p = lanes.phase[i];
-            const double dt = lanes.frequency[i] * c.inverseSampleRate;
-            const double inverseDt = sampleRate / lanes.frequency[i];
+            const double p = phase[k];
+            const double dt = f.step[k], inverseDt = f.inverseStep[k];
             // The BLEPs only apply while 0 < dt < 0.5; outside it the plain waves play.
             const double corrected = whenNegative (dt - 0.5, whenNegative (-dt, 1.0, 0.0), 0.0);
             const double step = corrected * blep (p, dt, inverseDt);
             const double pulseStep = corrected * blep (wrapOnce (p + 1.0 - c.analogWidth), dt, inverseDt);
             const double saw = (2.0 * p - 1.0) - step;
             const double square = whenNegative (p - c.analogWidth, 1.0, -1.0) + step - pulseStep;
-            lanes.left[i] = 0.35 * square + 0.65 * saw;
+            lanes.left[k] = 0.35 * square + 0.65 * saw;
         }
     }
 
     // One pass per sine of the chain, so the voices' sines of a stage run side by side
     // instead of each voice waiting on its own four in a row.
-    QOB_WIDE_KERNEL void fm (const VoiceControls& c, VoiceLanes& lanes) noexcept
+    QOB_WIDE_KERNEL void fm (const VoiceControls& c, const std::array<Voice, Engine::numVoices>& voices,
+                             SlotLanes& lanes) noexcept
     {
-        const int n = lanes.count;
-        auto& p = lanes.phase;
+        const auto p = phasesOf (voices);
         auto& x = lanes.left;
-        for (int k = 0; k < n; ++k)
-            x[(std::size_t) k] = sinCycles (c.fmRatio * p[(std::size_t) k]);
-        for (int k = 0; k < n; ++k)
-            x[(std::size_t) k] = sinCycles (c.fmDepthB * x[(std::size_t) k] + 2.0 * p[(std::size_t) k]);
-        for (int k = 0; k < n; ++k)
-            x[(std::size_t) k] = sinCycles (c.fmDepthD * x[(std::size_t) k] + c.fmCarrier * p[(std::size_t) k]);
-        for (int k = 0; k < n; ++k)
-            x[(std::size_t) k] = sinCycles (c.fmIndex * x[(std::size_t) k] + p[(std::size_t) k]);
+        for (std::size_t k = 0; k < numSlots; ++k)
+            x[k] = sinCycles (c.fmRatio * p[k]);
+        for (std::size_t k = 0; k < numSlots; ++k)
+            x[k] = sinCycles (c.fmDepthB * x[k] + 2.0 * p[k]);
+        for (std::size_t k = 0; k < numSlots; ++k)
+            x[k] = sinCycles (c.fmDepthD * x[k] + c.fmCarrier * p[k]);
+        for (std::size_t k = 0; k < numSlots; ++k)
+            x[k] = sinCycles (c.fmIndex * x[k] + p[k]);
     }
 
     // sin w, sin 2w and sin 4w from one sine and cosine by the double-angle identities.
-    QOB_WIDE_KERNEL void organ (const VoiceControls& c, VoiceLanes& lanes) noexcept
+    QOB_WIDE_KERNEL void organ (const VoiceControls& c, const std::array<Voice, Engine::numVoices>& voices,
+                                SlotLanes& lanes) noexcept
     {
-        for (int k = 0; k < lanes.count; ++k)
+        const auto phase = phasesOf (voices);
+        for (std::size_t k = 0; k < numSlots; ++k)
         {
-            const auto i = (std::size_t) k;
-            const double s1 = sinCycles (lanes.phase[i]), c1 = cosCycles (lanes.phase[i]);
+            const double s1 = sinCycles (phase[k]), c1 = cosCycles (phase[k]);
             const double s2 = 2.0 * s1 * c1;
             const double c2 = 1.0 - 2.0 * s1 * s1;
             const double s4 = 2.0 * s2 * c2;
-            lanes.left[i] = 0.55 * (s1 + c.organSecond * s2 + c.organFourth * s4);
+            lanes.left[k] = 0.55 * (s1 + c.organSecond * s2 + c.organFourth * s4);
         }
     }
 
     // Karplus-Strong on each slot's line of `period` frames: read, then average into place.
-    void pluck (const VoiceControls& c, std::array<Voice, Engine::numVoices>& voices, VoiceLanes& lanes) noexcept
+    // One sample of a slot.
+    inline double pluck (const VoiceControls& c, Voice& v) noexcept
     {
-        for (int k = 0; k < lanes.count; ++k)
-        {
-            auto& v = voices[(std::size_t) lanes.slot[(std::size_t) k]];
-            const int period = std::clamp (v.period, 2, 8192);
-            const int i = (v.pluckIndex >= 0 && v.pluckIndex < period) ? v.pluckIndex : 0;
-            const int j = i + 1 < period ? i + 1 : 0;
-            auto& line = v.pluckBuffer;
-            lanes.left[(std::size_t) k] = line[(std::size_t) i];
-            line[(std::size_t) i] = c.pluckGain * (line[(std::size_t) i] + line[(std::size_t) j]);
-            v.pluckIndex = j;
-        }
+        const int period = std::clamp (v.period, 2, 8192);
+        const int i = (v.pluckIndex >= 0 && v.pluckIndex < period) ? v.pluckIndex : 0;
+        const int j = i + 1 < period ? i + 1 : 0;
+        auto& line = v.pluckBuffer;
+        const double out = line[(std::size_t) i];
+        line[(std::size_t) i] = c.pluckGain * (line[(std::size_t) i] + line[(std::size_t) j]);
+        v.pluckIndex = j;
+        return out;
     }
 
     // The playable part of the sampler sample; `frames` below 2 means nothing can play.
@@ -199,45 +211,35 @@ namespace
     }
 
     // Stereo linear interpolation inside the region; a looping voice that has left it wraps
-    // back in (either way), any other stops.
-    void sampler (const SamplerRegion& region, const StereoBuffer& sample, std::array<Voice, Engine::numVoices>& voices,
-                  VoiceLanes& lanes) noexcept
+    // back in (either way), any other stops. One sample of a slot; false when it stops.
+    inline bool sampler (const SamplerRegion& region, const StereoBuffer& sample, Voice& v, double& left,
+                         double& right) noexcept
     {
-        const double direction = region.reverse ? -1.0 : 1.0;
-        for (int k = 0; k < lanes.count; ++k)
+        double p = v.samplePosition;
+        if (region.frames < 2 || ! std::isfinite (p))
+            return false;
+
+        if (p < region.start || p >= region.end - 1)
         {
-            const auto lane = (std::size_t) k;
-            auto& v = voices[(std::size_t) lanes.slot[lane]];
-            double p = v.samplePosition;
-            if (region.frames < 2 || ! std::isfinite (p))
-            {
-                lanes.stopped[lane] = true;
-                continue;
-            }
-
-            if (p < region.start || p >= region.end - 1)
-            {
-                if (! region.loop)
-                {
-                    lanes.stopped[lane] = true;
-                    continue;
-                }
-                const double length = region.end - region.start - 1;
-                double r = std::fmod (p - region.start, length);
-                if (r < 0.0)
-                    r += length;
-                p = region.start + r;
-            }
-
-            const int i = std::clamp (static_cast<int> (p), region.start, region.end - 2);
-            const double x = p - i;
-            const double l = (1.0 - x) * sample.left[(std::size_t) i] + x * sample.left[(std::size_t) i + 1];
-            const double r = (1.0 - x) * sample.right[(std::size_t) i] + x * sample.right[(std::size_t) i + 1];
-            lanes.left[lane] = std::isfinite (l) ? l : 0.0;
-            lanes.right[lane] = std::isfinite (r) ? r : 0.0;
-            // The rate ignores the pitch modulation: samples are stored at the engine's rate.
-            v.samplePosition = p + direction * samplerRates[(std::size_t) std::clamp (v.note, 0, 127)];
+            if (! region.loop)
+                return false;
+            const double length = region.end - region.start - 1;
+            double r = std::fmod (p - region.start, length);
+            if (r < 0.0)
+                r += length;
+            p = region.start + r;
         }
+
+        const int i = std::clamp (static_cast<int> (p), region.start, region.end - 2);
+        const double x = p - i;
+        const double l = (1.0 - x) * sample.left[(std::size_t) i] + x * sample.left[(std::size_t) i + 1];
+        const double r = (1.0 - x) * sample.right[(std::size_t) i] + x * sample.right[(std::size_t) i + 1];
+        left = std::isfinite (l) ? l : 0.0;
+        right = std::isfinite (r) ? r : 0.0;
+        // The rate ignores the pitch modulation: samples are stored at the engine's rate.
+        const double direction = region.reverse ? -1.0 : 1.0;
+        v.samplePosition = p + direction * samplerRates[(std::size_t) std::clamp (v.note, 0, 127)];
+        return true;
     }
 
     //==========================================================================
@@ -272,6 +274,87 @@ namespace
         }
         return true;
     }
+
+    // The phase passes 1 about once a period, so a plain test beats branch-free wrapping here
+    // (which would cost moves between register files in scalar code).
+    inline void advancePhase (Voice& v, double phaseStep) noexcept
+    {
+        const double phase = v.phase + v.frequency * phaseStep;
+        v.phase = phase >= 1.0 ? wrap (phase) : phase;
+    }
+
+    // Envelope and phase of one slot; false when it does not sound this sample.
+    inline bool advanceSlot (const VoiceControls& c, double phaseStep, Voice& v) noexcept
+    {
+        if (! v.active || ! advanceEnvelope (v, c))
+            return false;
+        advancePhase (v, phaseStep);
+        return true;
+    }
+
+    // The phase of every active slot, ahead of its envelope: see renderVoices.
+    void advancePhases (double phaseStep, std::array<Voice, Engine::numVoices>& voices, SlotLanes& lanes) noexcept
+    {
+        for (std::size_t k = 0; k < numSlots; ++k)
+        {
+            auto& v = voices[k];
+            lanes.active[k] = v.active;
+            lanes.frequency[k] = v.frequency;
+            if (v.active)
+                advancePhase (v, phaseStep);
+        }
+    }
+
+    // The one-pole filter and mix of one sounding slot.
+    inline void filterAndMixSlot (const VoiceControls& c, Voice& v, double leftSample, double rightSample,
+                                  Frame& sum) noexcept
+    {
+        const auto left = static_cast<float> (leftSample);
+        const auto right = static_cast<float> (rightSample);
+        v.filterLeft += (left - v.filterLeft) * c.filter;
+        v.filterRight += (right - v.filterRight) * c.filter;
+        const float g = v.envelope * v.velocity * c.gain;
+        sum.left += g * v.filterLeft;
+        sum.right += g * v.filterRight;
+    }
+
+    // The envelope of every active slot, then the one-pole filter and the mix of those still
+    // sounding, after an engine that ran the slots side by side into `lanes.left`.
+    Frame envelopeFilterAndMix (const VoiceControls& c, std::array<Voice, Engine::numVoices>& voices,
+                                SlotLanes& lanes) noexcept
+    {
+        for (std::size_t k = 0; k < numSlots; ++k)
+            lanes.sounding[k] = lanes.active[k] && advanceEnvelope (voices[k], c);
+
+        Frame sum;
+        for (std::size_t k = 0; k < numSlots; ++k)
+            if (lanes.sounding[k])
+                filterAndMixSlot (c, voices[k], lanes.left[k], lanes.left[k], sum);
+        return sum;
+    }
+
+    // Pluck and the Sampler run slot by slot, each slot from envelope to mix in one go: their
+    // work is scalar anyway, and passing the slots' samples through lane arrays costs more.
+    template <typename SlotSample>
+    Frame renderSlotBySlot (const VoiceControls& c, double phaseStep, std::array<Voice, Engine::numVoices>& voices,
+                            SlotSample&& sampleOf) noexcept
+    {
+        Frame sum;
+        for (auto& v : voices)
+        {
+            if (! advanceSlot (c, phaseStep, v))
+                continue;
+            double left = 0.0, right = 0.0;
+            if (! sampleOf (v, left, right))
+            {
+                v.active = false;
+                continue;
+            }
+            filterAndMixSlot (c, v, left, right, sum);
+        }
+        return sum;
+    }
+
 }
 
 double Engine::samplerTriggerPosition() const noexcept
@@ -287,83 +370,65 @@ Frame Engine::renderVoices() noexcept
     auto& c = voiceControls;
     updateEnvelope (c, { sampleRate, attack, release, settings.decay, settings.sustainLevel, settings.playMode, instGain });
 
+    bool any = false;
+    for (const auto& v : voices)
+        any = any || v.active;
+    if (! any)
+        return {};
+
+    updateSound (c, { sampleRate, sound, modulatedTone, modulatedShape, settings.macro3, settings.macro4 });
+
     // The modulation moves pitch by at most an octave; anything wilder is held to ten
     // octaves so the phase arithmetic stays exact.
     const double pitch = std::isfinite (pitchFactor) ? std::clamp (pitchFactor, 1.0 / 1024.0, 1024.0) : 1.0;
     const double phaseStep = pitch * c.inverseSampleRate;
 
-    VoiceLanes lanes;
-    for (int s = 0; s < numVoices; ++s)
+    if (sound == 3)
+        return renderSlotBySlot (c, phaseStep, voices, [&c] (Voice& v, double& left, double& right) noexcept
+        {
+            left = right = pluck (c, v);
+            return true;
+        });
+    if (sound == 4)
     {
-        auto& v = voices[(std::size_t) s];
-        if (! v.active || ! advanceEnvelope (v, c))
-            continue;
-
-        // The phase passes 1 about once a period, so a plain branch beats branch-free
-        // wrapping here (which would cost moves between register files in scalar code).
-        double phase = v.phase + v.frequency * phaseStep;
-        if (phase >= 1.0)
-            phase = wrap (phase);
-        v.phase = phase;
-
-        const auto lane = (std::size_t) lanes.count++;
-        lanes.slot[lane] = s;
-        lanes.phase[lane] = phase;
-        lanes.frequency[lane] = v.frequency;
-        lanes.stopped[lane] = false;
+        const auto region = samplerRegion (sample, settings);
+        return renderSlotBySlot (c, phaseStep, voices, [&region, this] (Voice& v, double& left, double& right) noexcept
+        { return sampler (region, sample, v, left, right); });
     }
-    if (lanes.count == 0)
-        return {};
 
-    updateSound (c, { sampleRate, sound, modulatedTone, modulatedShape, settings.macro3, settings.macro4 });
+    // The engines that run the slots side by side do so before the envelopes: the engine's
+    // work is a long chain of dependent steps, and the envelopes, which do not wait on it,
+    // then run in its shadow. So the engine also plays a slot whose envelope falls silent in
+    // this sample; that slot is freed without being heard, and its phase and engine state
+    // (one sample on) mean nothing once it is free: a new note resets them.
+    SlotLanes lanes;
+    advancePhases (phaseStep, voices, lanes);
+    c.slots.update (lanes.frequency, sampleRate);
 
-    bool stereo = false;
     switch (sound)
     {
-        case 0: analog (c, sampleRate, lanes); break;
-        case 1: fm (c, lanes); break;
-        case 2: organ (c, lanes); break;
-        case 3: pluck (c, voices, lanes); break;
-        case 4:
-            sampler (samplerRegion (sample, settings), sample, voices, lanes);
-            stereo = true;
-            break;
+        case 0: analog (c, voices, lanes); break;
+        case 1: fm (c, voices, lanes); break;
+        case 2: organ (c, voices, lanes); break;
         case 5: case 6: case 7: case 8: case 9: case 10: case 11: case 12:
         {
-            std::array<DeviceVoice*, numVoices> devices;
-            for (int k = 0; k < lanes.count; ++k)
-                devices[(std::size_t) k] = &voices[(std::size_t) lanes.slot[(std::size_t) k]].device;
-            DeviceVoice::renderLanes (c.device, devices.data(), lanes.phase.data(), lanes.frequency.data(),
-                                      lanes.left.data(), lanes.count);
+            if (c.slotDevices[0] != &voices[0].device)
+                for (std::size_t k = 0; k < numSlots; ++k)
+                {
+                    c.slotDevices[k] = &voices[k].device;
+                    c.slotPhases[k] = &voices[k].phase;
+                }
+            DeviceVoice::renderLanes (c.device, c.slotDevices.data(), c.slotPhases.data(), lanes.active.data(), c.slots,
+                                      lanes.left.data());
             break;
         }
         default:
             // An unknown engine is silent, but its notes still run their envelopes.
-            std::fill (lanes.left.begin(), lanes.left.begin() + lanes.count, 0.0);
+            lanes.left.fill (0.0);
             break;
     }
 
-    float sumLeft = 0.0f, sumRight = 0.0f;
-    for (int k = 0; k < lanes.count; ++k)
-    {
-        const auto lane = (std::size_t) k;
-        auto& v = voices[(std::size_t) lanes.slot[lane]];
-        if (lanes.stopped[lane])
-        {
-            v.active = false;
-            continue;
-        }
-
-        const auto left = static_cast<float> (lanes.left[lane]);
-        const auto right = stereo ? static_cast<float> (lanes.right[lane]) : left;
-        v.filterLeft += (left - v.filterLeft) * c.filter;
-        v.filterRight += (right - v.filterRight) * c.filter;
-
-        const float g = v.envelope * v.velocity * c.gain;
-        sumLeft += g * v.filterLeft;
-        sumRight += g * v.filterRight;
-    }
-    return { sumLeft, sumRight };
+    return envelopeFilterAndMix (c, voices, lanes);
 }
 
 } // namespace qob

@@ -365,6 +365,46 @@ TEST (VoiceEngines, ChangingSoundSwitchesSoundingNotesAtOnceAndKeepsLineAndSampl
 }
 
 //==============================================================================
+// The terms each slot derives from its frequency and the rate are kept between samples; they
+// must follow a new rate and a new note in the same slot at once.
+TEST (VoiceEngines, FrequencyTermsFollowANewRateAndANewNoteAtOnce)
+{
+    for (const int sound : { 0, 5, 7, 9, 10 })
+    {
+        SCOPED_TRACE ("sound " + std::to_string (sound));
+        auto e = makeEngine (48000.0, 1.0);
+        e->sound = sound;
+        e->attack = 0.001f;
+        e->shape = 0.5f;
+        e->settings.macro3 = 0.5f;
+        e->settings.macro4 = 0.5f;
+        publishControls (*e);
+        for (const int n : { 30, 100, 127 })
+            e->triggerVoice (n, 1.0f);
+
+        int checked = 0;
+        for (int i = 0; i < 300; ++i)
+        {
+            if (i == 100)
+                e->sampleRate = 22050.0; // Wave now drops partials, the increments reach their cap
+            if (i == 200)
+            {
+                e->sampleRate = 96000.0;
+                e->voices[1].frequency *= 1.5; // same slot, another pitch
+            }
+            const auto expected = predictVoice (*e, e->voices[1]);
+            e->renderVoiceStage();
+            ASSERT_TRUE (e->voices[1].active) << i;
+            ASSERT_NEAR (e->voices[1].phase, expected.phase, 1e-12) << i;
+            ASSERT_NEAR (e->voices[1].filterLeft, expected.filterLeft, 2e-6f) << i;
+            ASSERT_NEAR (e->voices[1].device.phases[0], expected.device.phases[0], 1e-12) << i;
+            ++checked;
+        }
+        EXPECT_EQ (checked, 300);
+    }
+}
+
+//==============================================================================
 TEST (VoiceEngines, NonFiniteAndOutOfRangeControlsNeverReachTheOutput)
 {
     const float bad[] = { std::nanf (""), INFINITY, -INFINITY, 1.0e30f, -1.0e30f };
