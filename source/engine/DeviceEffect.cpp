@@ -129,6 +129,12 @@ void DeviceEffect::updateControls (const DeviceSettings& s) noexcept
 
 std::pair<float, float> DeviceEffect::process (float left, float right, const DeviceSettings& s) noexcept
 {
+    const auto out = processLanes (effect_math::pair (left, right), s);
+    return { out[0], out[1] };
+}
+
+effect_math::Quad DeviceEffect::processLanes (effect_math::Quad input, const DeviceSettings& s) noexcept
+{
     const auto n = lineLeft.size();
     if (! controls.valid || controlKey (s) != controls.key || controls.rate != sampleRate || controls.length != n)
         updateControls (s);
@@ -136,7 +142,7 @@ std::pair<float, float> DeviceEffect::process (float left, float right, const De
     const auto& k = controls;
     const auto type = k.type;
     if (type <= 0 || n < 4 || lineRight.size() != n)
-        return { left, right };
+        return input;
 
     if (type != lastType)
     {
@@ -179,110 +185,131 @@ std::pair<float, float> DeviceEffect::process (float left, float right, const De
         sinTheta = effect_math::sinTurns (turns);
     }
 
-    // Tap distances depend only on the controls, so both channels share them.
+    // Both channels run side by side in lanes 0 and 1: the same steps on the same controls,
+    // with their own memories. Tap distances depend only on the controls, so they are shared.
+    using effect_math::Quad;
+    using effect_math::pair;
     const auto* const taps = k.taps;
-
-    float in[2] = { std::isfinite (left) ? left : 0.0f, std::isfinite (right) ? right : 0.0f };
-    float out[2] {};
-
-    for (std::size_t ch = 0; ch < 2; ++ch)
+    const auto stereoTap = [&] (const std::vector<float>& forLeft, const std::vector<float>& forRight, TapPoint p)
+    { return pair (tap (forLeft, w, p), tap (forRight, w, p)); };
+    const auto load = [] (const std::array<float, 2>& state) { return pair (state[0], state[1]); };
+    const auto store = [] (std::array<float, 2>& state, Quad lanes) { state = { lanes[0], lanes[1] }; };
+    const auto write = [&] (Quad lanes)
     {
-        auto& own = ch == 0 ? lineLeft : lineRight;
-        const auto& other = ch == 0 ? lineRight : lineLeft;
-        const auto x = in[ch];
-        const auto magnitude = std::abs (x);
+        lineLeft[w] = lanes[0];
+        lineRight[w] = lanes[1];
+    };
 
-        level[ch] += (magnitude - level[ch]) * (magnitude > level[ch] ? 0.01f : 0.0005f);
+    const Quad x = effect_math::finiteOrZero (input);
+    const Quad magnitude = effect_math::magnitude (x);
+    auto followed = load (level);
+    followed += (magnitude - followed) * effect_math::select (magnitude > followed, effect_math::splat (0.01f),
+                                                               effect_math::splat (0.0005f));
+    store (level, followed);
 
-        float wet = x;
+    Quad wet = x;
 
-        switch (type)
+    switch (type)
+    {
+        case magnetDelay:
         {
-            case magnetDelay:
-            {
-                const auto t = tap (own, w, taps[0]);
-                smooth[ch] += (t - smooth[ch]) * (0.9f * c + 0.03f);
-                own[w] = effect_math::saturate (x + 0.91f * b * smooth[ch]);
-                wet = smooth[ch];
-                break;
-            }
-
-            case latticeGrid:
-            {
-                wet = 0.333f * (tap (own, w, taps[0])
-                                + tap (other, w, taps[1])
-                                + tap (own, w, taps[2]));
-                own[w] = effect_math::saturate (x + 0.9f * b * wet);
-                break;
-            }
-
-            case resonantFilter:
-            {
-                // 60 Hz to 13.2 kHz, but never above 0.12 of the rate, where the filter stays stable.
-                const auto opening = a + 0.8f * c * level[ch];
-                auto cutoff = opening < 0.0f ? 60.0f : 60.0f * effect_math::exp2 (log2Of220 * std::min (opening, 1.0f));
-                cutoff = std::min (cutoff, k.cutoffCap);
-                const auto g = 2.0f * effect_math::sinSmall (piF * cutoff / k.rateF);
-
-                low[ch] += g * band[ch];
-                const auto high = x - low[ch] - (2.0f - 1.85f * b) * band[ch];
-                band[ch] = effect_math::saturate (band[ch] + g * high);
-                wet = c * high + (1.0f - c) * low[ch];
-                break;
-            }
-
-            case telecom:
-            {
-                low[ch] += (x - low[ch]) * telecomCoefficient;
-                band[ch] += ((x - low[ch]) - band[ch]) * 0.25f;
-                if (sampleHold)
-                {
-                    const auto levels = 60.0f * c + 4.0f;
-                    hold[ch] = std::trunc (levels * band[ch]) / levels;
-                }
-                wet = hold[ch] * ring;
-                break;
-            }
-
-            case impact:
-            {
-                low[ch] += (x - low[ch]) * (0.65f * a + 0.01f);
-                const auto y = effect_math::saturate ((18.0f * b + 1.0f) * low[ch]);
-                wet = (b + 1.0f) * y / (8.0f * c * level[ch] + 1.0f);
-                break;
-            }
-
-            case coilReverb:
-            {
-                const auto average = (tap (own, w, taps[0])
-                                      + tap (other, w, taps[1])) / 2.0f;
-                smooth[ch] += (average - smooth[ch]) * (0.6f * c + 0.03f);
-                own[w] = effect_math::saturate ((0.48f * b + 0.45f) * smooth[ch] + 0.6f * x);
-                wet = average;
-                break;
-            }
-
-            case sidebandDelay:
-            {
-                const auto t = tap (own, w, taps[0]);
-                own[w] = effect_math::saturate (x + 0.85f * c * t);
-                const auto y = low[ch] - 0.6f * t;
-                low[ch] = t + 0.6f * y;
-                wet = t * cosTheta - y * sinTheta;
-                break;
-            }
-
-            default:
-                break;
+            const auto t = stereoTap (lineLeft, lineRight, taps[0]);
+            auto smoothed = load (smooth);
+            smoothed += (t - smoothed) * (0.9f * c + 0.03f);
+            store (smooth, smoothed);
+            write (effect_math::saturate (x + 0.91f * b * smoothed));
+            wet = smoothed;
+            break;
         }
 
-        wet = std::isfinite (wet) ? std::clamp (wet, -4.0f, 4.0f) : 0.0f;
-        out[ch] = x + (wet - x) * mix;
+        case latticeGrid:
+        {
+            // The middle tap crosses over: each channel hears the other's line there.
+            wet = 0.333f * (stereoTap (lineLeft, lineRight, taps[0])
+                            + stereoTap (lineRight, lineLeft, taps[1])
+                            + stereoTap (lineLeft, lineRight, taps[2]));
+            write (effect_math::saturate (x + 0.9f * b * wet));
+            break;
+        }
+
+        case resonantFilter:
+        {
+            // 60 Hz to 13.2 kHz, but never above 0.12 of the rate, where the filter stays stable.
+            const auto opening = a + 0.8f * c * followed;
+            const auto swept = 60.0f * effect_math::exp2 (log2Of220 * effect_math::minimum (opening, effect_math::splat (1.0f)));
+            auto cutoff = effect_math::select (opening < 0.0f, effect_math::splat (60.0f), swept);
+            cutoff = effect_math::minimum (cutoff, effect_math::splat (k.cutoffCap));
+            const auto g = 2.0f * effect_math::sinSmall (piF * cutoff / k.rateF);
+
+            auto lowPass = load (low), bandPass = load (band);
+            lowPass += g * bandPass;
+            const auto highPass = x - lowPass - (2.0f - 1.85f * b) * bandPass;
+            bandPass = effect_math::saturate (bandPass + g * highPass);
+            store (low, lowPass);
+            store (band, bandPass);
+            wet = c * highPass + (1.0f - c) * lowPass;
+            break;
+        }
+
+        case telecom:
+        {
+            auto lowPass = load (low), bandPass = load (band);
+            lowPass += (x - lowPass) * telecomCoefficient;
+            bandPass += ((x - lowPass) - bandPass) * 0.25f;
+            store (low, lowPass);
+            store (band, bandPass);
+            if (sampleHold)
+            {
+                const auto levels = 60.0f * c + 4.0f;
+                for (std::size_t ch = 0; ch < 2; ++ch)
+                    hold[ch] = std::trunc (levels * band[ch]) / levels;
+            }
+            wet = load (hold) * ring;
+            break;
+        }
+
+        case impact:
+        {
+            auto lowPass = load (low);
+            lowPass += (x - lowPass) * (0.65f * a + 0.01f);
+            store (low, lowPass);
+            const auto y = effect_math::saturate ((18.0f * b + 1.0f) * lowPass);
+            wet = (b + 1.0f) * y / (8.0f * c * followed + 1.0f);
+            break;
+        }
+
+        case coilReverb:
+        {
+            const auto average = (stereoTap (lineLeft, lineRight, taps[0]) + stereoTap (lineRight, lineLeft, taps[1])) / 2.0f;
+            auto smoothed = load (smooth);
+            smoothed += (average - smoothed) * (0.6f * c + 0.03f);
+            store (smooth, smoothed);
+            write (effect_math::saturate ((0.48f * b + 0.45f) * smoothed + 0.6f * x));
+            wet = average;
+            break;
+        }
+
+        case sidebandDelay:
+        {
+            const auto t = stereoTap (lineLeft, lineRight, taps[0]);
+            write (effect_math::saturate (x + 0.85f * c * t));
+            const auto allPass = load (low);
+            const auto y = allPass - 0.6f * t;
+            store (low, t + 0.6f * y);
+            wet = t * cosTheta - y * sinTheta;
+            break;
+        }
+
+        default:
+            break;
     }
+
+    wet = effect_math::clamp (effect_math::finiteOrZero (wet), -4.0f, 4.0f);
+    const auto out = x + (wet - x) * mix;
 
     lineIndex = w + 1 == n ? 0 : w + 1;
 
-    return { out[0], out[1] };
+    return out;
 }
 
 } // namespace qob

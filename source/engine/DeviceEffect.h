@@ -2,6 +2,7 @@
 #pragma once
 
 #include "engine/DeviceSettings.h"
+#include "engine/EffectMath.h"
 
 #include <array>
 #include <cstdint>
@@ -34,6 +35,9 @@ public:
 
     // One stereo frame through the device selected by `s.fxType`, mixed by `s.fxMix`.
     std::pair<float, float> process (float left, float right, const DeviceSettings& s) noexcept;
+
+    // The same with left and right in lanes 0 and 1; the other two lanes are ignored.
+    effect_math::Quad processLanes (effect_math::Quad x, const DeviceSettings& s) noexcept;
 
     std::vector<float> lineLeft, lineRight;
     std::uint64_t lineIndex = 0;

@@ -14,14 +14,18 @@ namespace
 {
     constexpr double twoPi = 6.283185307179586;
 
-    float finiteOrZero (float x) noexcept { return std::isfinite (x) ? x : 0.0f; }
-
     // Echo and comb memories are held to -4..4. Written so that a value that is not a number
     // lands on the lower bound instead of staying in a feedback line for good.
     inline float lineSample (float x) noexcept
     {
         const auto floorHeld = x > -4.0f ? x : -4.0f;
         return floorHeld < 4.0f ? floorHeld : 4.0f;
+    }
+
+    inline effect_math::Quad lineSamples (effect_math::Quad x) noexcept
+    {
+        const auto floorHeld = effect_math::select (x > -4.0f, x, effect_math::splat (-4.0f));
+        return effect_math::select (floorHeld < 4.0f, floorHeld, effect_math::splat (4.0f));
     }
 
     // One frame of one comb: returns what the comb held and feeds it back with the input.
@@ -36,17 +40,20 @@ namespace
         return y;
     }
 
-    // Three bands split by the 200 Hz and 3500 Hz one-poles, each with its own gain.
-    inline float equalise (float x, std::array<float, 2>& state, const Engine::MasterCoefficients& m) noexcept
+    // Three bands split by the 200 Hz and 3500 Hz one-poles, each with its own gain; both
+    // channels at once.
+    inline effect_math::Quad equalise (effect_math::Quad x, std::array<std::array<float, 2>, 2>& state,
+                                       const Engine::MasterCoefficients& m) noexcept
     {
-        auto& lowState = state[0];
-        auto& midState = state[1];
+        using effect_math::pair;
+        auto lowState = pair (state[0][0], state[1][0]);
+        auto midState = pair (state[0][1], state[1][1]);
         lowState += (x - lowState) * m.lowCoefficient;
         midState += (x - midState) * m.midCoefficient;
+        state[0] = { lowState[0], midState[0] };
+        state[1] = { lowState[1], midState[1] };
         return m.eqGain[0] * lowState + m.eqGain[1] * (midState - lowState) + m.eqGain[2] * (x - midState);
     }
-
-    float finalSample (float x) noexcept { return std::isfinite (x) ? std::clamp (x, -1.0f, 1.0f) : 0.0f; }
 }
 
 void Engine::updateMasterCoefficients() noexcept
@@ -85,13 +92,16 @@ void Engine::updateMasterCoefficients() noexcept
 
 Frame Engine::effects (float left, float right) noexcept
 {
+    using effect_math::Quad;
+    using effect_math::pair;
+
     auto& m = masterCoefficients;
     if (m.tempo != tempo || m.rate != sampleRate || m.echoLength != echoLines[0].size()
         || m.eqDb[0] != settings.eqLow || m.eqDb[1] != settings.eqMid || m.eqDb[2] != settings.eqHigh)
         updateMasterCoefficients();
 
-    auto l = finiteOrZero (left);
-    auto r = finiteOrZero (right);
+    // Left and right run side by side in lanes 0 and 1 wherever they take the same steps.
+    Quad x = effect_math::finiteOrZero (pair (left, right));
 
     if (drive > 0.001f)
     {
@@ -101,9 +111,7 @@ Frame Engine::effects (float left, float right) noexcept
             m.driveGain = drive * 12.0f + 1.0f;
             m.driveCompensation = std::sqrt (m.driveGain);
         }
-        const auto k = m.driveGain;
-        l = effect_math::saturate (k * l) / m.driveCompensation;
-        r = effect_math::saturate (k * r) / m.driveCompensation;
+        x = effect_math::saturate (m.driveGain * x) / m.driveCompensation;
     }
 
     auto& echoLeft = echoLines[0];
@@ -118,10 +126,10 @@ Frame Engine::effects (float left, float right) noexcept
         const auto tapRight = echoRight[read];
 
         // Written crossed, so each repeat lands on the other side.
-        echoLeft[w] = lineSample (l + feedback * tapRight);
-        echoRight[w] = lineSample (r + feedback * tapLeft);
-        l += delay * tapLeft;
-        r += delay * tapRight;
+        const auto written = lineSamples (x + feedback * pair (tapRight, tapLeft));
+        echoLeft[w] = written[0];
+        echoRight[w] = written[1];
+        x += delay * pair (tapLeft, tapRight);
         echoIndex = w + 1 == echoLength ? 0 : w + 1;
     }
 
@@ -131,14 +139,13 @@ Frame Engine::effects (float left, float right) noexcept
     {
         // Left combs sit at even places, right ones at odd; each sum is taken in comb order.
         float sumLeft = 0.0f, sumRight = 0.0f;
-        const auto inLeft = l, inRight = r;
+        const auto inLeft = x[0], inRight = x[1];
         for (std::size_t pair = 0; pair < static_cast<std::size_t> (numCombs); pair += 2)
         {
             sumLeft += 0.25f * combStep (combs[pair], combCounters[pair], inLeft);
             sumRight += 0.25f * combStep (combs[pair + 1], combCounters[pair + 1], inRight);
         }
-        l += reverb * sumLeft;
-        r += reverb * sumRight;
+        x += reverb * pair (sumLeft, sumRight);
     }
 
     if (m.fxRouteSetting != settings.fxRoute || m.fxTypeSetting != settings.fxType || m.modTargetSetting != settings.modTarget)
@@ -151,19 +158,12 @@ Frame Engine::effects (float left, float right) noexcept
     }
 
     if (m.deviceOnMaster)
-    {
-        const auto [wetLeft, wetRight] = m.deviceModulated
-                                             ? masterEffect.process (l, r, effectDeviceSettings())
-                                             : masterEffect.process (l, r, settings);
-        l = wetLeft;
-        r = wetRight;
-    }
+        x = m.deviceModulated ? masterEffect.processLanes (x, effectDeviceSettings()) : masterEffect.processLanes (x, settings);
 
-    l = equalise (finiteOrZero (l), eqState[0], m);
-    r = equalise (finiteOrZero (r), eqState[1], m);
+    x = equalise (effect_math::finiteOrZero (x), eqState, m);
 
     // The envelope always runs, so switching the compressor on meets a settled level.
-    const auto peakLevel = std::max (std::abs (l), std::abs (r));
+    const auto peakLevel = std::max (std::abs (x[0]), std::abs (x[1]));
     if (peakLevel <= std::numeric_limits<float>::max())
         compressorEnvelope += (peakLevel - compressorEnvelope) * (peakLevel > compressorEnvelope ? 0.01f : 0.0002f);
 
@@ -178,7 +178,8 @@ Frame Engine::effects (float left, float right) noexcept
         }
     }
 
-    return { finalSample (l * gain * master), finalSample (r * gain * master) };
+    const auto out = effect_math::clamp (effect_math::finiteOrZero (x * gain * master), -1.0f, 1.0f);
+    return { out[0], out[1] };
 }
 
 } // namespace qob
