@@ -96,13 +96,13 @@ Frame Engine::tick (float inLeft, float inRight) noexcept
     Frame live { voiceSum.left + drumSum.left + finiteOrZero (inLeft),
                  voiceSum.right + drumSum.right + finiteOrZero (inRight) };
 
-    if (std::lround (settings.fxRoute) == 0)
+    refreshRouting();
+    if (masterCoefficients.deviceOnSource)
     {
-        auto deviceSettings = settings;
-        if (std::lround (settings.modTarget) == 3)
-            deviceSettings.fxA = std::clamp (settings.fxA + 0.4f * settings.modValue, 0.0f, 1.0f);
-        const auto [l, r] = sourceEffect.process (live.left, live.right, deviceSettings);
-        live = { l, r };
+        const auto input = effect_math::pair (live.left, live.right);
+        const auto out = masterCoefficients.deviceModulated ? sourceEffect.processLanes (input, effectDeviceSettings())
+                                                            : sourceEffect.processLanes (input, settings);
+        live = { out[0], out[1] };
     }
 
     follow = std::max (std::abs (live.left), std::abs (live.right));

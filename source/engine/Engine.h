@@ -210,10 +210,12 @@ public:
         // The rounded device settings the chain branches on, for the raw values they were
         // rounded from; a value that is not a number never matches and is rounded afresh.
         float fxRouteSetting = -1.0e30f, fxTypeSetting = -1.0e30f, modTargetSetting = -1.0e30f;
-        bool deviceOnMaster = false, deviceModulated = false;
+        bool deviceOnSource = true, deviceOnMaster = false, deviceModulated = false;
     };
     MasterCoefficients masterCoefficients;
     void updateMasterCoefficients() noexcept;
+    // Rounds the route, type and modulation target again when one of them has moved.
+    void refreshRouting() noexcept;
 
     //==========================================================================
     // Tape edits (selection, clipboard, undo, bounce, sampler copy) and the demo song.

@@ -90,6 +90,22 @@ void Engine::updateMasterCoefficients() noexcept
         }
 }
 
+void Engine::refreshRouting() noexcept
+{
+    auto& m = masterCoefficients;
+    if (m.fxRouteSetting == settings.fxRoute && m.fxTypeSetting == settings.fxType && m.modTargetSetting == settings.modTarget)
+        return;
+
+    m.fxRouteSetting = settings.fxRoute;
+    m.fxTypeSetting = settings.fxType;
+    m.modTargetSetting = settings.modTarget;
+    // The source route runs the device even as BYPASS (it passes the signal through); a route
+    // that is not a number is neither.
+    m.deviceOnSource = std::isfinite (settings.fxRoute) && std::lround (settings.fxRoute) == 0;
+    m.deviceOnMaster = effect_math::roundedSetting (settings.fxRoute) == 1 && effect_math::roundedSetting (settings.fxType) > 0;
+    m.deviceModulated = effect_math::roundedSetting (settings.modTarget) == modTargetFx;
+}
+
 Frame Engine::effects (float left, float right) noexcept
 {
     using effect_math::Quad;
@@ -148,15 +164,7 @@ Frame Engine::effects (float left, float right) noexcept
         x += reverb * pair (sumLeft, sumRight);
     }
 
-    if (m.fxRouteSetting != settings.fxRoute || m.fxTypeSetting != settings.fxType || m.modTargetSetting != settings.modTarget)
-    {
-        m.fxRouteSetting = settings.fxRoute;
-        m.fxTypeSetting = settings.fxType;
-        m.modTargetSetting = settings.modTarget;
-        m.deviceOnMaster = effect_math::roundedSetting (settings.fxRoute) == 1 && effect_math::roundedSetting (settings.fxType) > 0;
-        m.deviceModulated = effect_math::roundedSetting (settings.modTarget) == modTargetFx;
-    }
-
+    refreshRouting();
     if (m.deviceOnMaster)
         x = m.deviceModulated ? masterEffect.processLanes (x, effectDeviceSettings()) : masterEffect.processLanes (x, settings);
 
