@@ -82,6 +82,7 @@ void DeviceEffect::updateControls (const DeviceSettings& s) noexcept
     const auto n = lineLeft.size();
     const auto sr = sampleRate;
     k.key = controlKey (s);
+    holdPhaseValid = false;
     k.rate = sr;
     k.length = n;
     k.valid = true;
@@ -146,6 +147,7 @@ effect_math::Quad DeviceEffect::processLanes (effect_math::Quad input, const Dev
 
     if (type != lastType)
     {
+        holdPhaseValid = false;
         // The lines keep their contents: a new delay type starts with the old one's echoes.
         low = band = hold = smooth = level = {};
         lastType = type;
@@ -173,8 +175,16 @@ effect_math::Quad DeviceEffect::processLanes (effect_math::Quad input, const Dev
     {
         telecomCoefficient = k.telecomSmoothing;
         // 32-bit arithmetic is plenty: the hold pattern slips once every 2^32 samples, at most.
+        // The remainder is carried from sample to sample; it is only divided out afresh when
+        // the hold length may have changed.
         const auto h = k.holdLength;
-        sampleHold = static_cast<std::uint32_t> (counter) % h == 1u % h;
+        const auto turn = static_cast<std::uint32_t> (counter);
+        if (holdPhaseValid)
+            holdPhase = (turn == 0 || holdPhase + 1 >= h) ? 0 : holdPhase + 1;
+        else
+            holdPhase = turn % h;
+        holdPhaseValid = true;
+        sampleHold = holdPhase == 1u % h;
         ring = 0.6f + 0.4f * effect_math::sinTurns (static_cast<float> (lfoPhase * k.ringCycles));
     }
     else if (type == sidebandDelay)

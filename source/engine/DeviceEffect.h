@@ -49,6 +49,8 @@ public:
     // 64 bits so a session running for days never overflows; TELECOM only needs it modulo
     // its hold length.
     std::uint64_t counter = 0;
+    std::uint32_t holdPhase = 0; // the low 32 bits of counter modulo TELECOM's hold length
+    bool holdPhaseValid = false;
 
     // Everything that depends only on the five device controls, the rate and the line length,
     // worked out when one of them changes instead of every sample. `key` holds the raw bits of

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -237,37 +238,45 @@ TEST (FxDevices, ResonantFilterCutoffIsHeldToAShareOfTheRate)
 
 TEST (FxDevices, TelecomHoldsEachValueForItsHoldLength)
 {
+    // Halfway through, B may move: the new hold length counts from the device's own sample
+    // count, not from the moment of the change.
     struct Case
     {
         float b;
         int holdLength;
+        float laterB;
+        int laterHoldLength;
     };
-    const Case cases[] = { { 0.0f, 1 }, { 0.5f, 41 }, { 1.0f, 81 } };
+    const Case cases[] = { { 0.0f, 1, 0.0f, 1 },   { 0.5f, 41, 0.5f, 41 }, { 1.0f, 81, 1.0f, 81 },
+                           { 0.5f, 41, 1.0f, 81 }, { 1.0f, 81, 0.3f, 25 }, { 0.3f, 25, 0.0f, 1 } };
 
     for (const auto& c : cases)
     {
-        SCOPED_TRACE (::testing::Message() << "B " << c.b);
+        SCOPED_TRACE (::testing::Message() << "B " << c.b << " then " << c.laterB);
         auto device = makeDevice (48000.0);
-        const auto s = deviceSettings (4, 0.7f, c.b, 1.0f, 1.0f);
+        const auto first = deviceSettings (4, 0.7f, c.b, 1.0f, 1.0f);
+        const auto later = deviceSettings (4, 0.7f, c.laterB, 1.0f, 1.0f);
         TestNoise noise;
 
         int changes = 0, misplaced = 0;
         auto previous = device.hold[0];
         constexpr int samples = 81 * 60;
+        constexpr int switchAt = 81 * 30 + 17;
         for (int i = 0; i < samples; ++i)
         {
-            device.process (noise.next() * 0.8f, 0.0f, s);
+            const bool switched = i >= switchAt;
+            device.process (noise.next() * 0.8f, 0.0f, switched ? later : first);
             if (device.hold[0] != previous)
             {
                 ++changes;
-                if (i % c.holdLength != 0) // the first sample processed takes a value
+                if (i % (switched ? c.laterHoldLength : c.holdLength) != 0) // the first sample processed takes a value
                     ++misplaced;
             }
             previous = device.hold[0];
         }
 
         EXPECT_EQ (misplaced, 0) << "the held value only changes at the start of a hold";
-        EXPECT_GE (changes, samples / c.holdLength / 2) << "and it does change there";
+        EXPECT_GE (changes, samples / std::max (c.holdLength, c.laterHoldLength) / 2) << "and it does change there";
     }
 }
 
