@@ -105,6 +105,24 @@ inline Quad exp2 (Quad y) noexcept
 
 inline float exp2 (float y) noexcept { return exp2 (Quad { y })[0]; }
 
+// log2 per lane of positive normal floats, absolute error below 2e-7: the exponent from the
+// bits, the mantissa folded onto [sqrt 1/2, sqrt 2) and its logarithm from the odd series of
+// 2 atanh((m - 1) / (m + 1)), whose argument stays under 0.172.
+inline Quad log2Positive (Quad x) noexcept
+{
+    // Counted from sqrt 1/2, the exponent field holds the whole octaves of the folded range.
+    const auto offset = (QuadBits) x - 0x3f3504f3u;
+    const Quad octaves = __builtin_convertvector ((QuadInts) offset >> 23, Quad);
+    const auto m = (Quad) ((QuadBits) x - (offset & 0xff800000u));
+    const Quad s = (m - 1.0f) / (m + 1.0f);
+    const Quad s2 = s * s;
+    const Quad s4 = s2 * s2;
+    const Quad series = (1.0f + s2 * (1.0f / 3.0f)) + s4 * ((1.0f / 5.0f + s2 * (1.0f / 7.0f)) + s4 * (1.0f / 9.0f));
+    return octaves + (2.0f * 1.44269504f) * s * series;
+}
+
+inline float log2Positive (float x) noexcept { return log2Positive (Quad { x, 1.0f, 1.0f, 1.0f })[0]; }
+
 // tanh per lane as (e^2a - 1) / (e^2a + 1), a = |x| held at 9 (where tanh is 1 in float), with
 // e^2a - 1 taken without cancellation so small arguments keep their precision. No branches:
 // the saturators see noise, and a mispredicted branch costs more than the arithmetic.

@@ -84,6 +84,45 @@ Frame Engine::tick (float inLeft, float inRight) noexcept
     if (capacity < 2)
         return {};
 
+    const auto live = renderLive (inLeft, inRight);
+    float left = live.left, right = live.right;
+    finishRun (&left, &right, 1);
+    return { left, right };
+}
+
+void Engine::finishRun (float* left, float* right, int frames) noexcept
+{
+    if (frames <= 0)
+        return;
+    if (capacity < 2)
+    {
+        std::fill (left, left + frames, 0.0f);
+        std::fill (right, right + frames, 0.0f);
+        runLength = 0;
+        return;
+    }
+
+    // Frames past what renderLive recorded (a caller that skipped it) use the current value.
+    const auto recorded = std::min (runLength, frames);
+    for (int i = recorded; i < std::min (frames, chainBlock); ++i)
+        runModValues[(std::size_t) i] = settings.modValue;
+    effectsRun (left, right, frames, frames <= chainBlock ? runModValues.data() : nullptr);
+    runLength = 0;
+
+    for (int i = 0; i < frames; ++i)
+    {
+        scope[(std::size_t) (scopeCounter % scopeSize)] = left[i];
+        ++scopeCounter;
+        peak[0] = std::max (std::abs (left[i]), peak[0] * 0.9995f);
+        peak[1] = std::max (std::abs (right[i]), peak[1] * 0.9995f);
+    }
+}
+
+Frame Engine::renderLive (float inLeft, float inRight) noexcept
+{
+    if (capacity < 2)
+        return {};
+
     normaliseLoop();
     advanceModulation();
 
@@ -112,13 +151,10 @@ Frame Engine::tick (float inLeft, float inRight) noexcept
     if (playing)
         runTape (output, live);
 
-    const auto out = effects (output.left, output.right);
-
-    scope[(std::size_t) (scopeCounter % scopeSize)] = out.left;
-    ++scopeCounter;
-    peak[0] = std::max (std::abs (out.left), peak[0] * 0.9995f);
-    peak[1] = std::max (std::abs (out.right), peak[1] * 0.9995f);
-    return out;
+    // The master chain runs later over the whole run; it needs this frame's modulation.
+    runModValues[(std::size_t) std::min (runLength, chainBlock - 1)] = settings.modValue;
+    runLength = std::min (runLength + 1, chainBlock);
+    return output;
 }
 
 void Engine::resetVoice (Voice& voice, int note, float velocity) noexcept

@@ -59,9 +59,14 @@ void Engine::advanceModulation() noexcept
 
 DeviceSettings Engine::effectDeviceSettings() const noexcept
 {
+    return effectDeviceSettings (settings.modValue);
+}
+
+DeviceSettings Engine::effectDeviceSettings (float modValue) const noexcept
+{
     auto s = settings;
     if (rounded (settings.modTarget) == modTargetFx)
-        s.fxA = std::clamp (settings.fxA + 0.4f * settings.modValue, 0.0f, 1.0f);
+        s.fxA = std::clamp (settings.fxA + 0.4f * modValue, 0.0f, 1.0f);
     return s;
 }
 
