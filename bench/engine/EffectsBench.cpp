@@ -6,7 +6,6 @@
 
 #include <array>
 #include <memory>
-#include <tuple>
 
 #if defined(__SSE__) || defined(_M_X64)
  #include <xmmintrin.h>
@@ -72,7 +71,8 @@ void masterChainWithDevice (benchmark::State& state)
     std::array<float, qob::Engine::chainBlock> left, right;
     for (auto _ : state)
     {
-        // As the plug-in runs it: the source device frame by frame, the chain over runs.
+        // As the plug-in runs it: the device and the chain over runs of frames. (With FOLLOW as
+        // the modulation source the source device goes frame by frame instead.)
         for (int start = 0; start < framesPerIteration; start += qob::Engine::chainBlock)
         {
             for (std::size_t k = 0; k < left.size(); ++k)
@@ -80,13 +80,11 @@ void masterChainWithDevice (benchmark::State& state)
                 noise ^= noise << 13;
                 noise ^= noise >> 17;
                 noise ^= noise << 5;
-                auto x = static_cast<float> (noise / 4294967296.0 - 0.5) * 0.6f;
-                auto y = -x;
-                if (onSource)
-                    std::tie (x, y) = engine->sourceEffect.process (x, y, engine->effectDeviceSettings());
-                left[k] = x;
-                right[k] = y;
+                left[k] = static_cast<float> (noise / 4294967296.0 - 0.5) * 0.6f;
+                right[k] = -left[k];
             }
+            if (onSource)
+                engine->sourceEffect.processRun (left.data(), right.data(), qob::Engine::chainBlock, engine->settings);
             engine->effectsRun (left.data(), right.data(), qob::Engine::chainBlock, nullptr);
             sink += left[0];
         }

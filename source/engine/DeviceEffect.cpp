@@ -134,16 +134,15 @@ std::pair<float, float> DeviceEffect::process (float left, float right, const De
     return { out[0], out[1] };
 }
 
-effect_math::Quad DeviceEffect::processLanes (effect_math::Quad input, const DeviceSettings& s) noexcept
+bool DeviceEffect::begin (const DeviceSettings& s) noexcept
 {
     const auto n = lineLeft.size();
     if (! controls.valid || controlKey (s) != controls.key || controls.rate != sampleRate || controls.length != n)
         updateControls (s);
 
-    const auto& k = controls;
-    const auto type = k.type;
+    const auto type = controls.type;
     if (type <= 0 || n < 4 || lineRight.size() != n)
-        return input;
+        return false;
 
     if (type != lastType)
     {
@@ -152,20 +151,129 @@ effect_math::Quad DeviceEffect::processLanes (effect_math::Quad input, const Dev
         low = band = hold = smooth = level = {};
         lastType = type;
     }
+    return true;
+}
 
-    const auto a = k.a;
-    const auto b = k.b;
-    const auto c = k.c;
-    const auto mix = k.mix;
+effect_math::Quad DeviceEffect::processLanes (effect_math::Quad input, const DeviceSettings& s) noexcept
+{
+    return begin (s) ? step (input) : input;
+}
 
-    lfoPhase += k.lfoStep;
+void DeviceEffect::processRun (float* left, float* right, int frames, const DeviceSettings& s) noexcept
+{
+    if (frames <= 0 || ! begin (s))
+        return;
+
+    if (controls.type == resonantFilter)
+    {
+        for (int start = 0; start < frames; start += maxRun)
+            filterRun (left + start, right + start, std::min (maxRun, frames - start));
+        return;
+    }
+
+    for (int i = 0; i < frames; ++i)
+    {
+        const auto out = step (effect_math::pair (left[i], right[i]));
+        left[i] = out[0];
+        right[i] = out[1];
+    }
+}
+
+// The clock every device keeps whether it uses it or not: the LFO, the sample count and the
+// write position.
+inline void DeviceEffect::advanceClock (std::size_t& w) noexcept
+{
+    const auto n = lineLeft.size();
+    lfoPhase += controls.lfoStep;
     if (lfoPhase >= 1.0)
         lfoPhase -= 1.0;
     if (! (lfoPhase >= 0.0 && lfoPhase < 1.0))
         lfoPhase = lfoPhase >= 1.0 ? lfoPhase - std::floor (lfoPhase) : 0.0;
     ++counter;
+    w = static_cast<std::size_t> (lineIndex < n ? lineIndex : lineIndex % n);
+}
 
-    const auto w = static_cast<std::size_t> (lineIndex < n ? lineIndex : lineIndex % n);
+// RESONANT FILTER over a run: its cutoff follows each channel's level, which takes an
+// exponential and a sine per frame. The levels come first, frame by frame; the cutoffs then
+// run four frames at a time; only the filter itself has to go frame by frame.
+void DeviceEffect::filterRun (float* left, float* right, int frames) noexcept
+{
+    using effect_math::Quad;
+    using effect_math::pair;
+    const auto& k = controls;
+    const auto n = lineLeft.size();
+    const int padded = (frames + 3) & ~3;
+
+    alignas (16) std::array<float, maxRun> xLeft {}, xRight {}, levelLeft {}, levelRight {}, gLeft {}, gRight {};
+    auto followed = pair (level[0], level[1]);
+    for (int i = 0; i < frames; ++i)
+    {
+        const auto x = effect_math::finiteOrZero (pair (left[i], right[i]));
+        const auto magnitude = effect_math::magnitude (x);
+        followed += (magnitude - followed) * effect_math::select (magnitude > followed, effect_math::splat (0.01f),
+                                                                   effect_math::splat (0.0005f));
+        const auto f = (std::size_t) i;
+        xLeft[f] = x[0];
+        xRight[f] = x[1];
+        levelLeft[f] = followed[0];
+        levelRight[f] = followed[1];
+    }
+    level = { followed[0], followed[1] };
+
+    const auto load = [] (const float* p) { Quad q; std::memcpy (&q, p, sizeof q); return q; };
+    const auto store = [] (float* p, Quad q) { std::memcpy (p, &q, sizeof q); };
+    for (int i = 0; i < padded; i += 4)
+    {
+        const auto f = (std::size_t) i;
+        store (&gLeft[f], filterCoefficient (load (&levelLeft[f])));
+        store (&gRight[f], filterCoefficient (load (&levelRight[f])));
+    }
+
+    auto lowPass = pair (low[0], low[1]), bandPass = pair (band[0], band[1]);
+    for (int i = 0; i < frames; ++i)
+    {
+        std::size_t w;
+        advanceClock (w);
+        const auto f = (std::size_t) i;
+        const auto x = pair (xLeft[f], xRight[f]);
+        const auto g = pair (gLeft[f], gRight[f]);
+        lowPass += g * bandPass;
+        const auto highPass = x - lowPass - (2.0f - 1.85f * k.b) * bandPass;
+        bandPass = effect_math::saturate (bandPass + g * highPass);
+        const auto wet = effect_math::clamp (effect_math::finiteOrZero (k.c * highPass + (1.0f - k.c) * lowPass), -4.0f, 4.0f);
+        const auto out = x + (wet - x) * k.mix;
+        left[i] = out[0];
+        right[i] = out[1];
+        lineIndex = w + 1 == n ? 0 : w + 1;
+    }
+    low = { lowPass[0], lowPass[1] };
+    band = { bandPass[0], bandPass[1] };
+}
+
+// The filter's g = 2 sin(pi f / rate) for the cutoff f its level opens it to: 60 Hz to
+// 13.2 kHz, but never above 0.12 of the rate, where the filter stays stable.
+inline effect_math::Quad DeviceEffect::filterCoefficient (effect_math::Quad followed) const noexcept
+{
+    const auto& k = controls;
+    const auto opening = k.a + 0.8f * k.c * followed;
+    const auto swept = 60.0f * effect_math::exp2 (log2Of220 * effect_math::minimum (opening, effect_math::splat (1.0f)));
+    auto cutoff = effect_math::select (opening < 0.0f, effect_math::splat (60.0f), swept);
+    cutoff = effect_math::minimum (cutoff, effect_math::splat (k.cutoffCap));
+    return 2.0f * effect_math::sinSmall (piF * cutoff / k.rateF);
+}
+
+inline effect_math::Quad DeviceEffect::step (effect_math::Quad input) noexcept
+{
+    const auto& k = controls;
+    const auto type = k.type;
+    const auto n = lineLeft.size();
+    const auto a = k.a;
+    const auto b = k.b;
+    const auto c = k.c;
+    const auto mix = k.mix;
+
+    std::size_t w;
+    advanceClock (w);
 
     // Per-sample values shared by both channels.
     float ring = 0.0f, telecomCoefficient = 0.0f, cosTheta = 1.0f, sinTheta = 0.0f;
@@ -244,13 +352,7 @@ effect_math::Quad DeviceEffect::processLanes (effect_math::Quad input, const Dev
 
         case resonantFilter:
         {
-            // 60 Hz to 13.2 kHz, but never above 0.12 of the rate, where the filter stays stable.
-            const auto opening = a + 0.8f * c * followed;
-            const auto swept = 60.0f * effect_math::exp2 (log2Of220 * effect_math::minimum (opening, effect_math::splat (1.0f)));
-            auto cutoff = effect_math::select (opening < 0.0f, effect_math::splat (60.0f), swept);
-            cutoff = effect_math::minimum (cutoff, effect_math::splat (k.cutoffCap));
-            const auto g = 2.0f * effect_math::sinSmall (piF * cutoff / k.rateF);
-
+            const auto g = filterCoefficient (followed);
             auto lowPass = load (low), bandPass = load (band);
             lowPass += g * bandPass;
             const auto highPass = x - lowPass - (2.0f - 1.85f * b) * bandPass;

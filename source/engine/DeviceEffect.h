@@ -39,6 +39,9 @@ public:
     // The same with left and right in lanes 0 and 1; the other two lanes are ignored.
     effect_math::Quad processLanes (effect_math::Quad x, const DeviceSettings& s) noexcept;
 
+    // `frames` frames in place with unchanging settings, the same as frame by frame.
+    void processRun (float* left, float* right, int frames, const DeviceSettings& s) noexcept;
+
     std::vector<float> lineLeft, lineRight;
     std::uint64_t lineIndex = 0;
     double sampleRate = 48000.0;
@@ -80,7 +83,16 @@ public:
     Controls controls;
 
 private:
+    static constexpr int maxRun = 64;
+
     void updateControls (const DeviceSettings& s) noexcept;
+    // Checks the controls and the type before a frame or a run; false while the device
+    // passes the signal through.
+    bool begin (const DeviceSettings& s) noexcept;
+    effect_math::Quad step (effect_math::Quad input) noexcept;
+    void advanceClock (std::size_t& writePosition) noexcept;
+    void filterRun (float* left, float* right, int frames) noexcept;
+    effect_math::Quad filterCoefficient (effect_math::Quad level) const noexcept;
 };
 
 } // namespace qob

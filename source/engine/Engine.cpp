@@ -102,8 +102,24 @@ void Engine::finishRun (float* left, float* right, int frames) noexcept
         return;
     }
 
-    // Frames past what renderLive recorded (a caller that skipped it) use the current value.
     const auto recorded = std::min (runLength, frames);
+    if (tailDeferred && recorded > 0)
+    {
+        // The source device over the run when its settings hold still; with the FX target
+        // they move every frame, so it goes frame by frame.
+        refreshRouting();
+        const bool wholeRun = masterCoefficients.deviceOnSource && ! masterCoefficients.deviceModulated;
+        if (wholeRun)
+            sourceEffect.processRun (left, right, recorded, settings);
+        for (int i = 0; i < recorded; ++i)
+        {
+            const auto output = liveTail ({ left[i], right[i] }, runModValues[(std::size_t) i], ! wholeRun);
+            left[i] = output.left;
+            right[i] = output.right;
+        }
+    }
+
+    // Frames past what renderLive recorded (a caller that skipped it) use the current value.
     for (int i = recorded; i < std::min (frames, chainBlock); ++i)
         runModValues[(std::size_t) i] = settings.modValue;
     effectsRun (left, right, frames, frames <= chainBlock ? runModValues.data() : nullptr);
@@ -123,7 +139,12 @@ Frame Engine::renderLive (float inLeft, float inRight) noexcept
     if (capacity < 2)
         return {};
 
-    normaliseLoop();
+    // Unless the modulation follows the live signal, nothing up to the source device needs
+    // what the device, the monitor and the tape make of a frame: those then wait for
+    // finishRun and work through the run together.
+    if (runLength == 0)
+        tailDeferred = effect_math::roundedSetting (settings.modType) != modTypeFollow;
+
     advanceModulation();
 
     if (playing && (sequenceOn || drumSequenceOn))
@@ -132,14 +153,27 @@ Frame Engine::renderLive (float inLeft, float inRight) noexcept
     const auto voiceSum = renderVoices();
     const auto drumSum = renderDrums();
 
-    Frame live { voiceSum.left + drumSum.left + finiteOrZero (inLeft),
-                 voiceSum.right + drumSum.right + finiteOrZero (inRight) };
+    const Frame live { voiceSum.left + drumSum.left + finiteOrZero (inLeft),
+                       voiceSum.right + drumSum.right + finiteOrZero (inRight) };
+
+    // The master chain (and a deferred tail) needs this frame's modulation.
+    runModValues[(std::size_t) std::min (runLength, chainBlock - 1)] = settings.modValue;
+    runLength = std::min (runLength + 1, chainBlock);
+
+    return tailDeferred ? live : liveTail (live, settings.modValue, true);
+}
+
+// The source device (unless it has already run), the level FOLLOW reads, the monitor and the
+// tape, for one frame.
+Frame Engine::liveTail (Frame live, float modValue, bool runDevice) noexcept
+{
+    normaliseLoop();
 
     refreshRouting();
-    if (masterCoefficients.deviceOnSource)
+    if (runDevice && masterCoefficients.deviceOnSource)
     {
         const auto input = effect_math::pair (live.left, live.right);
-        const auto out = masterCoefficients.deviceModulated ? sourceEffect.processLanes (input, effectDeviceSettings())
+        const auto out = masterCoefficients.deviceModulated ? sourceEffect.processLanes (input, effectDeviceSettings (modValue))
                                                             : sourceEffect.processLanes (input, settings);
         live = { out[0], out[1] };
     }
@@ -150,10 +184,6 @@ Frame Engine::renderLive (float inLeft, float inRight) noexcept
 
     if (playing)
         runTape (output, live);
-
-    // The master chain runs later over the whole run; it needs this frame's modulation.
-    runModValues[(std::size_t) std::min (runLength, chainBlock - 1)] = settings.modValue;
-    runLength = std::min (runLength + 1, chainBlock);
     return output;
 }
 

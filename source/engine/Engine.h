@@ -203,6 +203,7 @@ public:
     //==========================================================================
     // Sequencer, modulation, effect devices and master chain: further state.
     static constexpr int modTargetTone = 0, modTargetShape = 1, modTargetPitch = 2, modTargetFx = 3;
+    static constexpr int modTypeFollow = 6;
 
     // The settings an effect device sees: with the FX target, fxA is raised by the modulation.
     DeviceSettings effectDeviceSettings() const noexcept;
@@ -229,6 +230,7 @@ public:
     MasterCoefficients masterCoefficients;
     std::array<float, chainBlock> runModValues {}; // per frame of the pending run
     int runLength = 0;
+    bool tailDeferred = false; // the pending run's frames still need the source device and tape
     void updateMasterCoefficients() noexcept;
     // Rounds the route, type and modulation target again when one of them has moved.
     void refreshRouting() noexcept;
@@ -286,6 +288,7 @@ private:
     void runTape (Frame& output, Frame live) noexcept;
     void clearEffectMemory() noexcept;
     void runChain (float* left, float* right, int frames, const float* modValues) noexcept;
+    Frame liveTail (Frame live, float modValue, bool runDevice) noexcept;
 };
 
 } // namespace qob

@@ -203,14 +203,18 @@ void Engine::runChain (float* left, float* right, int frames, const float* modVa
         }
     }
 
-    if (m.deviceOnMaster)
+    if (m.deviceOnMaster && ! m.deviceModulated)
     {
+        masterEffect.processRun (l.data(), r.data(), n, settings);
+    }
+    else if (m.deviceOnMaster)
+    {
+        // With the FX target the device's settings move every frame.
         for (int i = 0; i < n; ++i)
         {
             const auto x = pair (l[(std::size_t) i], r[(std::size_t) i]);
             const auto modValue = modValues != nullptr ? modValues[i] : settings.modValue;
-            const auto y = m.deviceModulated ? masterEffect.processLanes (x, effectDeviceSettings (modValue))
-                                             : masterEffect.processLanes (x, settings);
+            const auto y = masterEffect.processLanes (x, effectDeviceSettings (modValue));
             l[(std::size_t) i] = y[0];
             r[(std::size_t) i] = y[1];
         }

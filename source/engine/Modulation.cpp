@@ -12,6 +12,7 @@ namespace qob
 namespace
 {
     enum ModType { modOff, modSine, modTriangle, modRandom, modVelocity, modCc1, modFollow };
+    static_assert (modFollow == Engine::modTypeFollow);
 
     // Values arriving as 0 to 1 become a bipolar -1 to 1 source.
     float bipolar (float unipolar) noexcept { return 2.0f * unipolar - 1.0f; }
