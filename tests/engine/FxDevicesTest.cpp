@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -404,4 +405,56 @@ TEST (FxDevices, AutomationAtAnyRateStaysFiniteBoundedAndAllocationFree)
                 for (auto v : *line)
                     ASSERT_LE (std::abs (v), 1.0f) << "lines only ever hold tanh of something";
         }
+}
+
+// A run of frames through processRun leaves the same bits and memories as the frames one by
+// one, for every device, including runs longer than the device works through at once.
+TEST (FxDevices, RunsMatchFrameByFrame)
+{
+    for (int type = 0; type <= 7; ++type)
+    {
+        SCOPED_TRACE (::testing::Message() << "type " << type);
+        auto byFrame = makeDevice (48000.0);
+        auto byRun = makeDevice (48000.0);
+        const auto s = deviceSettings (type, 0.35f, 0.7f, 0.8f, 0.9f);
+        TestNoise noise;
+
+        constexpr int runLengths[] = { 1, 5, 64, 200, 3 };
+        std::vector<float> left, right;
+        int mismatches = 0;
+        for (int r = 0; r < 20; ++r)
+        {
+            const auto length = runLengths[r % 5];
+            left.resize ((std::size_t) length);
+            right.resize ((std::size_t) length);
+            for (int i = 0; i < length; ++i)
+            {
+                // Uneven channels (and now and then something that is not a number).
+                left[(std::size_t) i] = (r == 7 && i == 2) ? std::numeric_limits<float>::quiet_NaN() : 0.9f * noise.next();
+                right[(std::size_t) i] = 0.3f * noise.next();
+            }
+            std::vector<float> expectedLeft (left), expectedRight (right);
+            for (int i = 0; i < length; ++i)
+            {
+                const auto [l, r2] = byFrame.process (expectedLeft[(std::size_t) i], expectedRight[(std::size_t) i], s);
+                expectedLeft[(std::size_t) i] = l;
+                expectedRight[(std::size_t) i] = r2;
+            }
+            byRun.processRun (left.data(), right.data(), length, s);
+            for (int i = 0; i < length; ++i)
+                if (std::memcmp (&left[(std::size_t) i], &expectedLeft[(std::size_t) i], sizeof (float)) != 0
+                    || std::memcmp (&right[(std::size_t) i], &expectedRight[(std::size_t) i], sizeof (float)) != 0)
+                    ++mismatches;
+        }
+
+        EXPECT_EQ (mismatches, 0);
+        EXPECT_EQ (byRun.lineLeft, byFrame.lineLeft);
+        EXPECT_EQ (byRun.lineRight, byFrame.lineRight);
+        EXPECT_EQ (byRun.level, byFrame.level);
+        EXPECT_EQ (byRun.low, byFrame.low);
+        EXPECT_EQ (byRun.band, byFrame.band);
+        EXPECT_EQ (byRun.counter, byFrame.counter);
+        EXPECT_EQ (byRun.lineIndex, byFrame.lineIndex);
+        EXPECT_EQ (byRun.lfoPhase, byFrame.lfoPhase);
+    }
 }
