@@ -83,15 +83,17 @@ inline Quad powerOfTwo (Quad shifted) noexcept
     return (Quad) (((QuadBits) shifted - (0x4b400000u - 127u)) << 23);
 }
 
-// e^u - 1 for |u| <= 0.35 by the series to u^7, grouped so its terms evaluate side by side;
-// relative error below 1e-8.
-inline Quad expMinusOne (Quad u) noexcept
+// 2^v - 1 for |v| <= 0.5: the series of e^u - 1 to u^7 with u = v ln 2 folded into the
+// coefficients, grouped so its terms evaluate side by side; relative error below 1e-8.
+inline Quad exp2MinusOne (Quad v) noexcept
 {
-    const Quad u2 = u * u;
-    const Quad u4 = u2 * u2;
-    const Quad low = (1.0f + u * 0.5f) + u2 * (1.0f / 6.0f + u * (1.0f / 24.0f));
-    const Quad high = (1.0f / 120.0f + u * (1.0f / 720.0f)) + u2 * (1.0f / 5040.0f);
-    return u * (low + u4 * high);
+    constexpr float c1 = 0.693147181f, c2 = 0.240226507f, c3 = 0.0555041087f, c4 = 0.00961812911f,
+                    c5 = 0.00133335581f, c6 = 0.000154035304f, c7 = 0.0000152527338f;
+    const Quad v2 = v * v;
+    const Quad v4 = v2 * v2;
+    const Quad low = (c1 + v * c2) + v2 * (c3 + v * c4);
+    const Quad high = (c5 + v * c6) + v2 * c7;
+    return v * (low + v4 * high);
 }
 
 // 2^y per lane, relative error below 1e-7; y is held within +-126 (a NaN lands on -126).
@@ -100,7 +102,7 @@ inline Quad exp2 (Quad y) noexcept
     y = select (y > -126.0f, y, Quad {} - 126.0f);
     y = minimum (y, Quad {} + 126.0f);
     const auto n = roundLanes (y);
-    return (1.0f + expMinusOne ((y - n.whole) * 0.693147181f)) * powerOfTwo (n.shifted);
+    return (1.0f + exp2MinusOne (y - n.whole)) * powerOfTwo (n.shifted);
 }
 
 inline float exp2 (float y) noexcept { return exp2 (Quad { y })[0]; }
@@ -133,9 +135,11 @@ inline Quad saturate (Quad x) noexcept
     const Quad held = select (a < 9.0f, a, Quad {} + 9.0f);
     const Quad y = 2.885390082f * held; // 2a log2 e, 0 .. 26
     const auto n = roundLanes (y);
-    const Quad expm1 = expMinusOne ((y - n.whole) * 0.693147181f);
-    const Quad scaled = (1.0f + expm1) * powerOfTwo (n.shifted) - 1.0f;
-    const Quad em1 = select (n.whole == 0.0f, expm1, scaled);
+    const Quad expm1 = exp2MinusOne (y - n.whole);
+    // e^2a - 1 = 2^n (e^u - 1) + (2^n - 1): exact for n = 0, where the small arguments are,
+    // and shorter on the saturators' path than rebuilding e^2a and subtracting.
+    const Quad scale = powerOfTwo (n.shifted);
+    const Quad em1 = expm1 * scale + (scale - 1.0f);
     const Quad t = em1 / (em1 + 2.0f);
     return (Quad) (((QuadBits) t & 0x7fffffffu) | ((QuadBits) x & 0x80000000u));
 }
