@@ -4,8 +4,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <memory>
-#include <tuple>
 
 #if defined(__SSE__) || defined(_M_X64)
  #include <xmmintrin.h>
@@ -68,19 +68,25 @@ void masterChainWithDevice (benchmark::State& state)
 
     std::uint32_t noise = 0x2545F491u;
     float sink = 0.0f;
+    std::array<float, qob::Engine::chainBlock> left, right;
     for (auto _ : state)
     {
-        for (int i = 0; i < framesPerIteration; ++i)
+        // As the plug-in runs it: the device and the chain over runs of frames. (With FOLLOW as
+        // the modulation source the source device goes frame by frame instead.)
+        for (int start = 0; start < framesPerIteration; start += qob::Engine::chainBlock)
         {
-            noise ^= noise << 13;
-            noise ^= noise >> 17;
-            noise ^= noise << 5;
-            auto x = static_cast<float> (noise / 4294967296.0 - 0.5) * 0.6f;
-            auto y = -x;
+            for (std::size_t k = 0; k < left.size(); ++k)
+            {
+                noise ^= noise << 13;
+                noise ^= noise >> 17;
+                noise ^= noise << 5;
+                left[k] = static_cast<float> (noise / 4294967296.0 - 0.5) * 0.6f;
+                right[k] = -left[k];
+            }
             if (onSource)
-                std::tie (x, y) = engine->sourceEffect.process (x, y, engine->effectDeviceSettings());
-            const auto frame = engine->effects (x, y);
-            sink += frame.left;
+                engine->sourceEffect.processRun (left.data(), right.data(), qob::Engine::chainBlock, engine->settings);
+            engine->effectsRun (left.data(), right.data(), qob::Engine::chainBlock, nullptr);
+            sink += left[0];
         }
         benchmark::DoNotOptimize (sink);
     }
@@ -156,12 +162,20 @@ void fullLoad (benchmark::State& state)
         engine->strikePad (p, 0.8f);
 
     float sink = 0.0f;
+    std::array<float, qob::Engine::chainBlock> left, right;
     for (auto _ : state)
     {
-        for (int i = 0; i < framesPerIteration; ++i)
+        // As processBlock runs it: each frame up to the master chain, then the chain per run.
+        for (int start = 0; start < framesPerIteration; start += qob::Engine::chainBlock)
         {
-            const auto frame = engine->tick (0.05f, -0.05f);
-            sink += frame.left;
+            for (std::size_t k = 0; k < left.size(); ++k)
+            {
+                const auto live = engine->renderLive (0.05f, -0.05f);
+                left[k] = live.left;
+                right[k] = live.right;
+            }
+            engine->finishRun (left.data(), right.data(), qob::Engine::chainBlock);
+            sink += left[0];
         }
         benchmark::DoNotOptimize (sink);
     }

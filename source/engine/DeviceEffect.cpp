@@ -82,6 +82,7 @@ void DeviceEffect::updateControls (const DeviceSettings& s) noexcept
     const auto n = lineLeft.size();
     const auto sr = sampleRate;
     k.key = controlKey (s);
+    holdPhaseValid = false;
     k.rate = sr;
     k.length = n;
     k.valid = true;
@@ -129,35 +130,150 @@ void DeviceEffect::updateControls (const DeviceSettings& s) noexcept
 
 std::pair<float, float> DeviceEffect::process (float left, float right, const DeviceSettings& s) noexcept
 {
+    const auto out = processLanes (effect_math::pair (left, right), s);
+    return { out[0], out[1] };
+}
+
+bool DeviceEffect::begin (const DeviceSettings& s) noexcept
+{
     const auto n = lineLeft.size();
     if (! controls.valid || controlKey (s) != controls.key || controls.rate != sampleRate || controls.length != n)
         updateControls (s);
 
-    const auto& k = controls;
-    const auto type = k.type;
+    const auto type = controls.type;
     if (type <= 0 || n < 4 || lineRight.size() != n)
-        return { left, right };
+        return false;
 
     if (type != lastType)
     {
+        holdPhaseValid = false;
         // The lines keep their contents: a new delay type starts with the old one's echoes.
         low = band = hold = smooth = level = {};
         lastType = type;
     }
+    return true;
+}
 
-    const auto a = k.a;
-    const auto b = k.b;
-    const auto c = k.c;
-    const auto mix = k.mix;
+effect_math::Quad DeviceEffect::processLanes (effect_math::Quad input, const DeviceSettings& s) noexcept
+{
+    return begin (s) ? step (input) : input;
+}
 
-    lfoPhase += k.lfoStep;
+void DeviceEffect::processRun (float* left, float* right, int frames, const DeviceSettings& s) noexcept
+{
+    if (frames <= 0 || ! begin (s))
+        return;
+
+    if (controls.type == resonantFilter)
+    {
+        for (int start = 0; start < frames; start += maxRun)
+            filterRun (left + start, right + start, std::min (maxRun, frames - start));
+        return;
+    }
+
+    for (int i = 0; i < frames; ++i)
+    {
+        const auto out = step (effect_math::pair (left[i], right[i]));
+        left[i] = out[0];
+        right[i] = out[1];
+    }
+}
+
+// The clock every device keeps whether it uses it or not: the LFO, the sample count and the
+// write position.
+inline void DeviceEffect::advanceClock (std::size_t& w) noexcept
+{
+    const auto n = lineLeft.size();
+    lfoPhase += controls.lfoStep;
     if (lfoPhase >= 1.0)
         lfoPhase -= 1.0;
     if (! (lfoPhase >= 0.0 && lfoPhase < 1.0))
         lfoPhase = lfoPhase >= 1.0 ? lfoPhase - std::floor (lfoPhase) : 0.0;
     ++counter;
+    w = static_cast<std::size_t> (lineIndex < n ? lineIndex : lineIndex % n);
+}
 
-    const auto w = static_cast<std::size_t> (lineIndex < n ? lineIndex : lineIndex % n);
+// RESONANT FILTER over a run: its cutoff follows each channel's level, which takes an
+// exponential and a sine per frame. The levels come first, frame by frame; the cutoffs then
+// run four frames at a time; only the filter itself has to go frame by frame.
+void DeviceEffect::filterRun (float* left, float* right, int frames) noexcept
+{
+    using effect_math::Quad;
+    using effect_math::pair;
+    const auto& k = controls;
+    const auto n = lineLeft.size();
+    const int padded = (frames + 3) & ~3;
+
+    alignas (16) std::array<float, maxRun> xLeft {}, xRight {}, levelLeft {}, levelRight {}, gLeft {}, gRight {};
+    auto followed = pair (level[0], level[1]);
+    for (int i = 0; i < frames; ++i)
+    {
+        const auto x = effect_math::finiteOrZero (pair (left[i], right[i]));
+        const auto magnitude = effect_math::magnitude (x);
+        followed += (magnitude - followed) * effect_math::select (magnitude > followed, effect_math::splat (0.01f),
+                                                                   effect_math::splat (0.0005f));
+        const auto f = (std::size_t) i;
+        xLeft[f] = x[0];
+        xRight[f] = x[1];
+        levelLeft[f] = followed[0];
+        levelRight[f] = followed[1];
+    }
+    level = { followed[0], followed[1] };
+
+    const auto load = [] (const float* p) { Quad q; std::memcpy (&q, p, sizeof q); return q; };
+    const auto store = [] (float* p, Quad q) { std::memcpy (p, &q, sizeof q); };
+    for (int i = 0; i < padded; i += 4)
+    {
+        const auto f = (std::size_t) i;
+        store (&gLeft[f], filterCoefficient (load (&levelLeft[f])));
+        store (&gRight[f], filterCoefficient (load (&levelRight[f])));
+    }
+
+    auto lowPass = pair (low[0], low[1]), bandPass = pair (band[0], band[1]);
+    for (int i = 0; i < frames; ++i)
+    {
+        std::size_t w;
+        advanceClock (w);
+        const auto f = (std::size_t) i;
+        const auto x = pair (xLeft[f], xRight[f]);
+        const auto g = pair (gLeft[f], gRight[f]);
+        lowPass += g * bandPass;
+        const auto highPass = x - lowPass - (2.0f - 1.85f * k.b) * bandPass;
+        bandPass = effect_math::saturate (bandPass + g * highPass);
+        const auto wet = effect_math::clamp (effect_math::finiteOrZero (k.c * highPass + (1.0f - k.c) * lowPass), -4.0f, 4.0f);
+        const auto out = x + (wet - x) * k.mix;
+        left[i] = out[0];
+        right[i] = out[1];
+        lineIndex = w + 1 == n ? 0 : w + 1;
+    }
+    low = { lowPass[0], lowPass[1] };
+    band = { bandPass[0], bandPass[1] };
+}
+
+// The filter's g = 2 sin(pi f / rate) for the cutoff f its level opens it to: 60 Hz to
+// 13.2 kHz, but never above 0.12 of the rate, where the filter stays stable.
+inline effect_math::Quad DeviceEffect::filterCoefficient (effect_math::Quad followed) const noexcept
+{
+    const auto& k = controls;
+    const auto opening = k.a + 0.8f * k.c * followed;
+    const auto swept = 60.0f * effect_math::exp2 (log2Of220 * effect_math::minimum (opening, effect_math::splat (1.0f)));
+    auto cutoff = effect_math::select (opening < 0.0f, effect_math::splat (60.0f), swept);
+    cutoff = effect_math::minimum (cutoff, effect_math::splat (k.cutoffCap));
+    return 2.0f * effect_math::sinSmall (piF * cutoff / k.rateF);
+}
+
+inline effect_math::Quad DeviceEffect::step (effect_math::Quad input) noexcept
+{
+    const auto& k = controls;
+    const auto type = k.type;
+    const auto n = lineLeft.size();
+    const auto a = k.a;
+    const auto b = k.b;
+    const auto c = k.c;
+    const auto mix = k.mix;
+
+    std::size_t w;
+    advanceClock (w);
 
     // Per-sample values shared by both channels.
     float ring = 0.0f, telecomCoefficient = 0.0f, cosTheta = 1.0f, sinTheta = 0.0f;
@@ -167,8 +283,16 @@ std::pair<float, float> DeviceEffect::process (float left, float right, const De
     {
         telecomCoefficient = k.telecomSmoothing;
         // 32-bit arithmetic is plenty: the hold pattern slips once every 2^32 samples, at most.
+        // The remainder is carried from sample to sample; it is only divided out afresh when
+        // the hold length may have changed.
         const auto h = k.holdLength;
-        sampleHold = static_cast<std::uint32_t> (counter) % h == 1u % h;
+        const auto turn = static_cast<std::uint32_t> (counter);
+        if (holdPhaseValid)
+            holdPhase = (turn == 0 || holdPhase + 1 >= h) ? 0 : holdPhase + 1;
+        else
+            holdPhase = turn % h;
+        holdPhaseValid = true;
+        sampleHold = holdPhase == 1u % h;
         ring = 0.6f + 0.4f * effect_math::sinTurns (static_cast<float> (lfoPhase * k.ringCycles));
     }
     else if (type == sidebandDelay)
@@ -179,110 +303,125 @@ std::pair<float, float> DeviceEffect::process (float left, float right, const De
         sinTheta = effect_math::sinTurns (turns);
     }
 
-    // Tap distances depend only on the controls, so both channels share them.
+    // Both channels run side by side in lanes 0 and 1: the same steps on the same controls,
+    // with their own memories. Tap distances depend only on the controls, so they are shared.
+    using effect_math::Quad;
+    using effect_math::pair;
     const auto* const taps = k.taps;
-
-    float in[2] = { std::isfinite (left) ? left : 0.0f, std::isfinite (right) ? right : 0.0f };
-    float out[2] {};
-
-    for (std::size_t ch = 0; ch < 2; ++ch)
+    const auto stereoTap = [&] (const std::vector<float>& forLeft, const std::vector<float>& forRight, TapPoint p)
+    { return pair (tap (forLeft, w, p), tap (forRight, w, p)); };
+    const auto load = [] (const std::array<float, 2>& state) { return pair (state[0], state[1]); };
+    const auto store = [] (std::array<float, 2>& state, Quad lanes) { state = { lanes[0], lanes[1] }; };
+    const auto write = [&] (Quad lanes)
     {
-        auto& own = ch == 0 ? lineLeft : lineRight;
-        const auto& other = ch == 0 ? lineRight : lineLeft;
-        const auto x = in[ch];
-        const auto magnitude = std::abs (x);
+        lineLeft[w] = lanes[0];
+        lineRight[w] = lanes[1];
+    };
 
-        level[ch] += (magnitude - level[ch]) * (magnitude > level[ch] ? 0.01f : 0.0005f);
+    const Quad x = effect_math::finiteOrZero (input);
+    const Quad magnitude = effect_math::magnitude (x);
+    auto followed = load (level);
+    followed += (magnitude - followed) * effect_math::select (magnitude > followed, effect_math::splat (0.01f),
+                                                               effect_math::splat (0.0005f));
+    store (level, followed);
 
-        float wet = x;
+    Quad wet = x;
 
-        switch (type)
+    switch (type)
+    {
+        case magnetDelay:
         {
-            case magnetDelay:
-            {
-                const auto t = tap (own, w, taps[0]);
-                smooth[ch] += (t - smooth[ch]) * (0.9f * c + 0.03f);
-                own[w] = effect_math::saturate (x + 0.91f * b * smooth[ch]);
-                wet = smooth[ch];
-                break;
-            }
-
-            case latticeGrid:
-            {
-                wet = 0.333f * (tap (own, w, taps[0])
-                                + tap (other, w, taps[1])
-                                + tap (own, w, taps[2]));
-                own[w] = effect_math::saturate (x + 0.9f * b * wet);
-                break;
-            }
-
-            case resonantFilter:
-            {
-                // 60 Hz to 13.2 kHz, but never above 0.12 of the rate, where the filter stays stable.
-                const auto opening = a + 0.8f * c * level[ch];
-                auto cutoff = opening < 0.0f ? 60.0f : 60.0f * effect_math::exp2 (log2Of220 * std::min (opening, 1.0f));
-                cutoff = std::min (cutoff, k.cutoffCap);
-                const auto g = 2.0f * effect_math::sinSmall (piF * cutoff / k.rateF);
-
-                low[ch] += g * band[ch];
-                const auto high = x - low[ch] - (2.0f - 1.85f * b) * band[ch];
-                band[ch] = effect_math::saturate (band[ch] + g * high);
-                wet = c * high + (1.0f - c) * low[ch];
-                break;
-            }
-
-            case telecom:
-            {
-                low[ch] += (x - low[ch]) * telecomCoefficient;
-                band[ch] += ((x - low[ch]) - band[ch]) * 0.25f;
-                if (sampleHold)
-                {
-                    const auto levels = 60.0f * c + 4.0f;
-                    hold[ch] = std::trunc (levels * band[ch]) / levels;
-                }
-                wet = hold[ch] * ring;
-                break;
-            }
-
-            case impact:
-            {
-                low[ch] += (x - low[ch]) * (0.65f * a + 0.01f);
-                const auto y = effect_math::saturate ((18.0f * b + 1.0f) * low[ch]);
-                wet = (b + 1.0f) * y / (8.0f * c * level[ch] + 1.0f);
-                break;
-            }
-
-            case coilReverb:
-            {
-                const auto average = (tap (own, w, taps[0])
-                                      + tap (other, w, taps[1])) / 2.0f;
-                smooth[ch] += (average - smooth[ch]) * (0.6f * c + 0.03f);
-                own[w] = effect_math::saturate ((0.48f * b + 0.45f) * smooth[ch] + 0.6f * x);
-                wet = average;
-                break;
-            }
-
-            case sidebandDelay:
-            {
-                const auto t = tap (own, w, taps[0]);
-                own[w] = effect_math::saturate (x + 0.85f * c * t);
-                const auto y = low[ch] - 0.6f * t;
-                low[ch] = t + 0.6f * y;
-                wet = t * cosTheta - y * sinTheta;
-                break;
-            }
-
-            default:
-                break;
+            const auto t = stereoTap (lineLeft, lineRight, taps[0]);
+            auto smoothed = load (smooth);
+            smoothed += (t - smoothed) * (0.9f * c + 0.03f);
+            store (smooth, smoothed);
+            write (effect_math::saturate (x + 0.91f * b * smoothed));
+            wet = smoothed;
+            break;
         }
 
-        wet = std::isfinite (wet) ? std::clamp (wet, -4.0f, 4.0f) : 0.0f;
-        out[ch] = x + (wet - x) * mix;
+        case latticeGrid:
+        {
+            // The middle tap crosses over: each channel hears the other's line there.
+            wet = 0.333f * (stereoTap (lineLeft, lineRight, taps[0])
+                            + stereoTap (lineRight, lineLeft, taps[1])
+                            + stereoTap (lineLeft, lineRight, taps[2]));
+            write (effect_math::saturate (x + 0.9f * b * wet));
+            break;
+        }
+
+        case resonantFilter:
+        {
+            const auto g = filterCoefficient (followed);
+            auto lowPass = load (low), bandPass = load (band);
+            lowPass += g * bandPass;
+            const auto highPass = x - lowPass - (2.0f - 1.85f * b) * bandPass;
+            bandPass = effect_math::saturate (bandPass + g * highPass);
+            store (low, lowPass);
+            store (band, bandPass);
+            wet = c * highPass + (1.0f - c) * lowPass;
+            break;
+        }
+
+        case telecom:
+        {
+            auto lowPass = load (low), bandPass = load (band);
+            lowPass += (x - lowPass) * telecomCoefficient;
+            bandPass += ((x - lowPass) - bandPass) * 0.25f;
+            store (low, lowPass);
+            store (band, bandPass);
+            if (sampleHold)
+            {
+                const auto levels = 60.0f * c + 4.0f;
+                for (std::size_t ch = 0; ch < 2; ++ch)
+                    hold[ch] = std::trunc (levels * band[ch]) / levels;
+            }
+            wet = load (hold) * ring;
+            break;
+        }
+
+        case impact:
+        {
+            auto lowPass = load (low);
+            lowPass += (x - lowPass) * (0.65f * a + 0.01f);
+            store (low, lowPass);
+            const auto y = effect_math::saturate ((18.0f * b + 1.0f) * lowPass);
+            wet = (b + 1.0f) * y / (8.0f * c * followed + 1.0f);
+            break;
+        }
+
+        case coilReverb:
+        {
+            const auto average = (stereoTap (lineLeft, lineRight, taps[0]) + stereoTap (lineRight, lineLeft, taps[1])) / 2.0f;
+            auto smoothed = load (smooth);
+            smoothed += (average - smoothed) * (0.6f * c + 0.03f);
+            store (smooth, smoothed);
+            write (effect_math::saturate ((0.48f * b + 0.45f) * smoothed + 0.6f * x));
+            wet = average;
+            break;
+        }
+
+        case sidebandDelay:
+        {
+            const auto t = stereoTap (lineLeft, lineRight, taps[0]);
+            write (effect_math::saturate (x + 0.85f * c * t));
+            const auto allPass = load (low);
+            const auto y = allPass - 0.6f * t;
+            store (low, t + 0.6f * y);
+            wet = t * cosTheta - y * sinTheta;
+            break;
+        }
+
+        default:
+            break;
     }
+
+    wet = effect_math::clamp (effect_math::finiteOrZero (wet), -4.0f, 4.0f);
+    const auto out = x + (wet - x) * mix;
 
     lineIndex = w + 1 == n ? 0 : w + 1;
 
-    return { out[0], out[1] };
+    return out;
 }
 
 } // namespace qob

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "engine/DeviceSettings.h"
+#include "engine/EffectMath.h"
 
 #include <array>
 #include <cstdint>
@@ -35,6 +36,12 @@ public:
     // One stereo frame through the device selected by `s.fxType`, mixed by `s.fxMix`.
     std::pair<float, float> process (float left, float right, const DeviceSettings& s) noexcept;
 
+    // The same with left and right in lanes 0 and 1; the other two lanes are ignored.
+    effect_math::Quad processLanes (effect_math::Quad x, const DeviceSettings& s) noexcept;
+
+    // `frames` frames in place with unchanging settings, the same as frame by frame.
+    void processRun (float* left, float* right, int frames, const DeviceSettings& s) noexcept;
+
     std::vector<float> lineLeft, lineRight;
     std::uint64_t lineIndex = 0;
     double sampleRate = 48000.0;
@@ -45,6 +52,8 @@ public:
     // 64 bits so a session running for days never overflows; TELECOM only needs it modulo
     // its hold length.
     std::uint64_t counter = 0;
+    std::uint32_t holdPhase = 0; // the low 32 bits of counter modulo TELECOM's hold length
+    bool holdPhaseValid = false;
 
     // Everything that depends only on the five device controls, the rate and the line length,
     // worked out when one of them changes instead of every sample. `key` holds the raw bits of
@@ -74,7 +83,16 @@ public:
     Controls controls;
 
 private:
+    static constexpr int maxRun = 64;
+
     void updateControls (const DeviceSettings& s) noexcept;
+    // Checks the controls and the type before a frame or a run; false while the device
+    // passes the signal through.
+    bool begin (const DeviceSettings& s) noexcept;
+    effect_math::Quad step (effect_math::Quad input) noexcept;
+    void advanceClock (std::size_t& writePosition) noexcept;
+    void filterRun (float* left, float* right, int frames) noexcept;
+    effect_math::Quad filterCoefficient (effect_math::Quad level) const noexcept;
 };
 
 } // namespace qob

@@ -84,7 +84,67 @@ Frame Engine::tick (float inLeft, float inRight) noexcept
     if (capacity < 2)
         return {};
 
-    normaliseLoop();
+    const auto live = renderLive (inLeft, inRight);
+    float left = live.left, right = live.right;
+    finishRun (&left, &right, 1);
+    return { left, right };
+}
+
+void Engine::finishRun (float* left, float* right, int frames) noexcept
+{
+    if (frames <= 0)
+        return;
+    if (capacity < 2)
+    {
+        std::fill (left, left + frames, 0.0f);
+        std::fill (right, right + frames, 0.0f);
+        runLength = 0;
+        return;
+    }
+
+    const auto recorded = std::min (runLength, frames);
+    if (tailDeferred && recorded > 0)
+    {
+        // The source device over the run when its settings hold still; with the FX target
+        // they move every frame, so it goes frame by frame.
+        refreshRouting();
+        const bool wholeRun = masterCoefficients.deviceOnSource && ! masterCoefficients.deviceModulated;
+        if (wholeRun)
+            sourceEffect.processRun (left, right, recorded, settings);
+        for (int i = 0; i < recorded; ++i)
+        {
+            const auto output = liveTail ({ left[i], right[i] }, runModValues[(std::size_t) i], ! wholeRun);
+            left[i] = output.left;
+            right[i] = output.right;
+        }
+    }
+
+    // Frames past what renderLive recorded (a caller that skipped it) use the current value.
+    for (int i = recorded; i < std::min (frames, chainBlock); ++i)
+        runModValues[(std::size_t) i] = settings.modValue;
+    effectsRun (left, right, frames, frames <= chainBlock ? runModValues.data() : nullptr);
+    runLength = 0;
+
+    for (int i = 0; i < frames; ++i)
+    {
+        scope[(std::size_t) (scopeCounter % scopeSize)] = left[i];
+        ++scopeCounter;
+        peak[0] = std::max (std::abs (left[i]), peak[0] * 0.9995f);
+        peak[1] = std::max (std::abs (right[i]), peak[1] * 0.9995f);
+    }
+}
+
+Frame Engine::renderLive (float inLeft, float inRight) noexcept
+{
+    if (capacity < 2)
+        return {};
+
+    // Unless the modulation follows the live signal, nothing up to the source device needs
+    // what the device, the monitor and the tape make of a frame: those then wait for
+    // finishRun and work through the run together.
+    if (runLength == 0)
+        tailDeferred = effect_math::roundedSetting (settings.modType) != modTypeFollow;
+
     advanceModulation();
 
     if (playing && (sequenceOn || drumSequenceOn))
@@ -93,16 +153,29 @@ Frame Engine::tick (float inLeft, float inRight) noexcept
     const auto voiceSum = renderVoices();
     const auto drumSum = renderDrums();
 
-    Frame live { voiceSum.left + drumSum.left + finiteOrZero (inLeft),
-                 voiceSum.right + drumSum.right + finiteOrZero (inRight) };
+    const Frame live { voiceSum.left + drumSum.left + finiteOrZero (inLeft),
+                       voiceSum.right + drumSum.right + finiteOrZero (inRight) };
 
-    if (std::lround (settings.fxRoute) == 0)
+    // The master chain (and a deferred tail) needs this frame's modulation.
+    runModValues[(std::size_t) std::min (runLength, chainBlock - 1)] = settings.modValue;
+    runLength = std::min (runLength + 1, chainBlock);
+
+    return tailDeferred ? live : liveTail (live, settings.modValue, true);
+}
+
+// The source device (unless it has already run), the level FOLLOW reads, the monitor and the
+// tape, for one frame.
+Frame Engine::liveTail (Frame live, float modValue, bool runDevice) noexcept
+{
+    normaliseLoop();
+
+    refreshRouting();
+    if (runDevice && masterCoefficients.deviceOnSource)
     {
-        auto deviceSettings = settings;
-        if (std::lround (settings.modTarget) == 3)
-            deviceSettings.fxA = std::clamp (settings.fxA + 0.4f * settings.modValue, 0.0f, 1.0f);
-        const auto [l, r] = sourceEffect.process (live.left, live.right, deviceSettings);
-        live = { l, r };
+        const auto input = effect_math::pair (live.left, live.right);
+        const auto out = masterCoefficients.deviceModulated ? sourceEffect.processLanes (input, effectDeviceSettings (modValue))
+                                                            : sourceEffect.processLanes (input, settings);
+        live = { out[0], out[1] };
     }
 
     follow = std::max (std::abs (live.left), std::abs (live.right));
@@ -111,14 +184,7 @@ Frame Engine::tick (float inLeft, float inRight) noexcept
 
     if (playing)
         runTape (output, live);
-
-    const auto out = effects (output.left, output.right);
-
-    scope[(std::size_t) (scopeCounter % scopeSize)] = out.left;
-    ++scopeCounter;
-    peak[0] = std::max (std::abs (out.left), peak[0] * 0.9995f);
-    peak[1] = std::max (std::abs (out.right), peak[1] * 0.9995f);
-    return out;
+    return output;
 }
 
 void Engine::resetVoice (Voice& voice, int note, float velocity) noexcept

@@ -74,6 +74,16 @@ public:
 
     Frame tick (float inLeft, float inRight) noexcept;
 
+    // tick in two halves, so the master chain can work on a run of frames at once (its
+    // per-frame stages then run several frames per instruction). renderLive does everything
+    // before the master chain for one frame and returns the chain's input; finishRun takes the
+    // chain's inputs of the frames rendered since the last finishRun (at most chainBlock of
+    // them) and turns them in place into the output, meters included. Nothing before the
+    // chain depends on its output, so the result is the same as ticking frame by frame.
+    static constexpr int chainBlock = 64;
+    Frame renderLive (float inLeft, float inRight) noexcept;
+    void finishRun (float* left, float* right, int frames) noexcept;
+
     void triggerVoice (int note, float velocity) noexcept;
     void releaseVoice (int note) noexcept;
     void allNotesOff() noexcept;
@@ -85,6 +95,9 @@ public:
 
     // The master chain: drive, echo, reverb, master-route device, EQ, compressor, level, clip.
     Frame effects (float left, float right) noexcept;
+    // The same over `frames` frames in place; modValues holds each frame's modulation value
+    // (nullptr: the current one for all).
+    void effectsRun (float* left, float* right, int frames, const float* modValues) noexcept;
 
     // Restarts a drum pad; in kit mode the closed hat (2) chokes the open hat (6).
     void strikePad (int pad, float velocity) noexcept;
@@ -190,9 +203,11 @@ public:
     //==========================================================================
     // Sequencer, modulation, effect devices and master chain: further state.
     static constexpr int modTargetTone = 0, modTargetShape = 1, modTargetPitch = 2, modTargetFx = 3;
+    static constexpr int modTypeFollow = 6;
 
     // The settings an effect device sees: with the FX target, fxA is raised by the modulation.
     DeviceSettings effectDeviceSettings() const noexcept;
+    DeviceSettings effectDeviceSettings (float modValue) const noexcept; // for a given modulation value
 
     // Values of the master chain that only change with the rate, the tempo or an EQ setting,
     // recomputed when one of those changes instead of every sample.
@@ -210,10 +225,15 @@ public:
         // The rounded device settings the chain branches on, for the raw values they were
         // rounded from; a value that is not a number never matches and is rounded afresh.
         float fxRouteSetting = -1.0e30f, fxTypeSetting = -1.0e30f, modTargetSetting = -1.0e30f;
-        bool deviceOnMaster = false, deviceModulated = false;
+        bool deviceOnSource = true, deviceOnMaster = false, deviceModulated = false;
     };
     MasterCoefficients masterCoefficients;
+    std::array<float, chainBlock> runModValues {}; // per frame of the pending run
+    int runLength = 0;
+    bool tailDeferred = false; // the pending run's frames still need the source device and tape
     void updateMasterCoefficients() noexcept;
+    // Rounds the route, type and modulation target again when one of them has moved.
+    void refreshRouting() noexcept;
 
     //==========================================================================
     // Tape edits (selection, clipboard, undo, bounce, sampler copy) and the demo song.
@@ -267,6 +287,8 @@ private:
     Frame renderDrums() noexcept;
     void runTape (Frame& output, Frame live) noexcept;
     void clearEffectMemory() noexcept;
+    void runChain (float* left, float* right, int frames, const float* modValues) noexcept;
+    Frame liveTail (Frame live, float modValue, bool runDevice) noexcept;
 };
 
 } // namespace qob

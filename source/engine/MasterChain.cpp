@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace qob
@@ -14,8 +15,6 @@ namespace
 {
     constexpr double twoPi = 6.283185307179586;
 
-    float finiteOrZero (float x) noexcept { return std::isfinite (x) ? x : 0.0f; }
-
     // Echo and comb memories are held to -4..4. Written so that a value that is not a number
     // lands on the lower bound instead of staying in a feedback line for good.
     inline float lineSample (float x) noexcept
@@ -24,29 +23,20 @@ namespace
         return floorHeld < 4.0f ? floorHeld : 4.0f;
     }
 
-    // One frame of one comb: returns what the comb held and feeds it back with the input.
-    inline float combStep (std::vector<float>& comb, std::size_t& counter, float input) noexcept
+    // Three bands split by the 200 Hz and 3500 Hz one-poles, each with its own gain; both
+    // channels at once.
+    inline effect_math::Quad equalise (effect_math::Quad x, std::array<std::array<float, 2>, 2>& state,
+                                       const Engine::MasterCoefficients& m) noexcept
     {
-        auto* const line = comb.data();
-        const auto length = comb.size();
-        const auto index = counter < length ? counter : 0;
-        const auto y = line[index];
-        line[index] = lineSample (0.77f * y + 0.2f * input);
-        counter = index + 1 < length ? index + 1 : 0;
-        return y;
-    }
-
-    // Three bands split by the 200 Hz and 3500 Hz one-poles, each with its own gain.
-    inline float equalise (float x, std::array<float, 2>& state, const Engine::MasterCoefficients& m) noexcept
-    {
-        auto& lowState = state[0];
-        auto& midState = state[1];
+        using effect_math::pair;
+        auto lowState = pair (state[0][0], state[1][0]);
+        auto midState = pair (state[0][1], state[1][1]);
         lowState += (x - lowState) * m.lowCoefficient;
         midState += (x - midState) * m.midCoefficient;
+        state[0] = { lowState[0], midState[0] };
+        state[1] = { lowState[1], midState[1] };
         return m.eqGain[0] * lowState + m.eqGain[1] * (midState - lowState) + m.eqGain[2] * (x - midState);
     }
-
-    float finalSample (float x) noexcept { return std::isfinite (x) ? std::clamp (x, -1.0f, 1.0f) : 0.0f; }
 }
 
 void Engine::updateMasterCoefficients() noexcept
@@ -83,27 +73,80 @@ void Engine::updateMasterCoefficients() noexcept
         }
 }
 
+void Engine::refreshRouting() noexcept
+{
+    auto& m = masterCoefficients;
+    if (m.fxRouteSetting == settings.fxRoute && m.fxTypeSetting == settings.fxType && m.modTargetSetting == settings.modTarget)
+        return;
+
+    m.fxRouteSetting = settings.fxRoute;
+    m.fxTypeSetting = settings.fxType;
+    m.modTargetSetting = settings.modTarget;
+    // The source route runs the device even as BYPASS (it passes the signal through); a route
+    // that is not a number is neither.
+    m.deviceOnSource = std::isfinite (settings.fxRoute) && std::lround (settings.fxRoute) == 0;
+    m.deviceOnMaster = effect_math::roundedSetting (settings.fxRoute) == 1 && effect_math::roundedSetting (settings.fxType) > 0;
+    m.deviceModulated = effect_math::roundedSetting (settings.modTarget) == modTargetFx;
+}
+
 Frame Engine::effects (float left, float right) noexcept
 {
+    effectsRun (&left, &right, 1, nullptr);
+    return { left, right };
+}
+
+void Engine::effectsRun (float* left, float* right, int frames, const float* modValues) noexcept
+{
+    for (int start = 0; start < frames; start += chainBlock)
+        runChain (left + start, right + start, std::min (chainBlock, frames - start),
+                  modValues != nullptr ? modValues + start : nullptr);
+}
+
+// The chain over up to chainBlock frames. Each stage runs over the whole run before the next
+// one starts: no stage feeds an earlier one, and each keeps its own state in frame order, so
+// the result is the one frame-by-frame processing gives. Stages without memory between frames
+// (the input guard, drive, compressor gain and output) run four frames at a time.
+void Engine::runChain (float* left, float* right, int frames, const float* modValues) noexcept
+{
+    using effect_math::Quad;
+    using effect_math::pair;
+
     auto& m = masterCoefficients;
     if (m.tempo != tempo || m.rate != sampleRate || m.echoLength != echoLines[0].size()
         || m.eqDb[0] != settings.eqLow || m.eqDb[1] != settings.eqMid || m.eqDb[2] != settings.eqHigh)
         updateMasterCoefficients();
+    refreshRouting();
 
-    auto l = finiteOrZero (left);
-    auto r = finiteOrZero (right);
+    // The run in local arrays padded with silence to whole groups of four.
+    const int n = std::clamp (frames, 0, chainBlock);
+    const int padded = (n + 3) & ~3;
+    alignas (16) std::array<float, chainBlock> l, r, envelopes;
+    std::copy (left, left + n, l.begin());
+    std::copy (right, right + n, r.begin());
+    std::fill (l.begin() + n, l.begin() + padded, 0.0f);
+    std::fill (r.begin() + n, r.begin() + padded, 0.0f);
 
-    if (drive > 0.001f)
+    const auto load = [] (const float* p) { Quad q; std::memcpy (&q, p, sizeof q); return q; };
+    const auto store = [] (float* p, Quad q) { std::memcpy (p, &q, sizeof q); };
+
+    const bool driving = drive > 0.001f;
+    if (driving && m.driveSetting != drive)
     {
-        if (m.driveSetting != drive)
+        m.driveSetting = drive;
+        m.driveGain = drive * 12.0f + 1.0f;
+        m.driveCompensation = std::sqrt (m.driveGain);
+    }
+    for (int i = 0; i < padded; i += 4)
+    {
+        auto a = effect_math::finiteOrZero (load (&l[(std::size_t) i]));
+        auto b = effect_math::finiteOrZero (load (&r[(std::size_t) i]));
+        if (driving)
         {
-            m.driveSetting = drive;
-            m.driveGain = drive * 12.0f + 1.0f;
-            m.driveCompensation = std::sqrt (m.driveGain);
+            a = effect_math::saturate (m.driveGain * a) / m.driveCompensation;
+            b = effect_math::saturate (m.driveGain * b) / m.driveCompensation;
         }
-        const auto k = m.driveGain;
-        l = effect_math::saturate (k * l) / m.driveCompensation;
-        r = effect_math::saturate (k * r) / m.driveCompensation;
+        store (&l[(std::size_t) i], a);
+        store (&r[(std::size_t) i], b);
     }
 
     auto& echoLeft = echoLines[0];
@@ -111,74 +154,110 @@ Frame Engine::effects (float left, float right) noexcept
     const auto echoLength = echoLeft.size();
     if (echoLength > 1 && echoRight.size() == echoLength)
     {
-        const auto w = echoIndex < echoLength ? echoIndex : 0;
         const auto d = m.echoDelay;
-        const auto read = w >= d ? w - d : w + echoLength - d;
-        const auto tapLeft = echoLeft[read];
-        const auto tapRight = echoRight[read];
+        auto w = echoIndex < echoLength ? echoIndex : 0;
+        for (int i = 0; i < n; ++i)
+        {
+            const auto read = w >= d ? w - d : w + echoLength - d;
+            const auto tapLeft = echoLeft[read];
+            const auto tapRight = echoRight[read];
 
-        // Written crossed, so each repeat lands on the other side.
-        echoLeft[w] = lineSample (l + feedback * tapRight);
-        echoRight[w] = lineSample (r + feedback * tapLeft);
-        l += delay * tapLeft;
-        r += delay * tapRight;
-        echoIndex = w + 1 == echoLength ? 0 : w + 1;
+            // Written crossed, so each repeat lands on the other side.
+            auto& x = l[(std::size_t) i];
+            auto& y = r[(std::size_t) i];
+            echoLeft[w] = lineSample (x + feedback * tapRight);
+            echoRight[w] = lineSample (y + feedback * tapLeft);
+            x += delay * tapLeft;
+            y += delay * tapRight;
+            w = w + 1 == echoLength ? 0 : w + 1;
+        }
+        echoIndex = w;
     }
 
     // The reverb is fed after the echo, so the repeats are reverberated too. Each comb keeps
-    // its own position (the shared counter modulo its length).
+    // its own position (the shared counter modulo its length) and runs the whole run at once.
     if (! combs[numCombs - 1].empty())
     {
         // Left combs sit at even places, right ones at odd; each sum is taken in comb order.
-        float sumLeft = 0.0f, sumRight = 0.0f;
-        const auto inLeft = l, inRight = r;
-        for (std::size_t pair = 0; pair < static_cast<std::size_t> (numCombs); pair += 2)
+        alignas (16) std::array<float, chainBlock> sumLeft {}, sumRight {};
+        for (std::size_t c = 0; c < static_cast<std::size_t> (numCombs); ++c)
         {
-            sumLeft += 0.25f * combStep (combs[pair], combCounters[pair], inLeft);
-            sumRight += 0.25f * combStep (combs[pair + 1], combCounters[pair + 1], inRight);
+            const auto& input = c % 2 == 0 ? l : r;
+            auto& sum = c % 2 == 0 ? sumLeft : sumRight;
+            auto* const line = combs[c].data();
+            const auto length = combs[c].size();
+            auto index = combCounters[c] < length ? combCounters[c] : 0;
+            for (int i = 0; i < n; ++i)
+            {
+                const auto y = line[index];
+                line[index] = lineSample (0.77f * y + 0.2f * input[(std::size_t) i]);
+                index = index + 1 < length ? index + 1 : 0;
+                sum[(std::size_t) i] += 0.25f * y;
+            }
+            combCounters[c] = index;
         }
-        l += reverb * sumLeft;
-        r += reverb * sumRight;
+        for (int i = 0; i < n; ++i)
+        {
+            l[(std::size_t) i] += reverb * sumLeft[(std::size_t) i];
+            r[(std::size_t) i] += reverb * sumRight[(std::size_t) i];
+        }
     }
 
-    if (m.fxRouteSetting != settings.fxRoute || m.fxTypeSetting != settings.fxType || m.modTargetSetting != settings.modTarget)
+    if (m.deviceOnMaster && ! m.deviceModulated)
     {
-        m.fxRouteSetting = settings.fxRoute;
-        m.fxTypeSetting = settings.fxType;
-        m.modTargetSetting = settings.modTarget;
-        m.deviceOnMaster = effect_math::roundedSetting (settings.fxRoute) == 1 && effect_math::roundedSetting (settings.fxType) > 0;
-        m.deviceModulated = effect_math::roundedSetting (settings.modTarget) == modTargetFx;
+        masterEffect.processRun (l.data(), r.data(), n, settings);
     }
-
-    if (m.deviceOnMaster)
+    else if (m.deviceOnMaster)
     {
-        const auto [wetLeft, wetRight] = m.deviceModulated
-                                             ? masterEffect.process (l, r, effectDeviceSettings())
-                                             : masterEffect.process (l, r, settings);
-        l = wetLeft;
-        r = wetRight;
+        // With the FX target the device's settings move every frame.
+        for (int i = 0; i < n; ++i)
+        {
+            const auto x = pair (l[(std::size_t) i], r[(std::size_t) i]);
+            const auto modValue = modValues != nullptr ? modValues[i] : settings.modValue;
+            const auto y = masterEffect.processLanes (x, effectDeviceSettings (modValue));
+            l[(std::size_t) i] = y[0];
+            r[(std::size_t) i] = y[1];
+        }
     }
 
-    l = equalise (finiteOrZero (l), eqState[0], m);
-    r = equalise (finiteOrZero (r), eqState[1], m);
+    for (int i = 0; i < n; ++i)
+    {
+        const auto x = equalise (effect_math::finiteOrZero (pair (l[(std::size_t) i], r[(std::size_t) i])), eqState, m);
+        l[(std::size_t) i] = x[0];
+        r[(std::size_t) i] = x[1];
 
-    // The envelope always runs, so switching the compressor on meets a settled level.
-    const auto peakLevel = std::max (std::abs (l), std::abs (r));
-    if (peakLevel <= std::numeric_limits<float>::max())
-        compressorEnvelope += (peakLevel - compressorEnvelope) * (peakLevel > compressorEnvelope ? 0.01f : 0.0002f);
+        // The envelope always runs, so switching the compressor on meets a settled level.
+        const auto peakLevel = std::max (std::abs (x[0]), std::abs (x[1]));
+        if (peakLevel <= std::numeric_limits<float>::max())
+            compressorEnvelope += (peakLevel - compressorEnvelope) * (peakLevel > compressorEnvelope ? 0.01f : 0.0002f);
+        envelopes[(std::size_t) i] = compressorEnvelope;
+    }
+    std::fill (envelopes.begin() + n, envelopes.begin() + padded, 0.0f);
 
-    float gain = 1.0f;
     const auto amount = settings.compressor > 0.0f ? std::min (settings.compressor, 1.0f) : 0.0f;
-    if (amount > 0.0f)
+    const auto threshold = 0.7f - 0.6f * amount;
+    const auto thresholdOctaves = effect_math::log2Positive (threshold);
+    for (int i = 0; i < padded; i += 4)
     {
-        const auto threshold = 0.7f - 0.6f * amount;
-        if (compressorEnvelope > threshold)
+        Quad gain = effect_math::splat (1.0f);
+        if (amount > 0.0f)
         {
-            gain = std::pow (threshold / compressorEnvelope, 0.8f * amount);
+            // (threshold / envelope)^(0.8 amount) where the envelope is above the threshold,
+            // through the logarithms of the two (the ratio could leave the normal range).
+            const auto envelope = load (&envelopes[(std::size_t) i]);
+            const auto over = envelope > threshold;
+            if (over[0] | over[1] | over[2] | over[3])
+            {
+                const auto octaves = thresholdOctaves - effect_math::log2Positive (envelope);
+                gain = effect_math::select (over, effect_math::exp2 (0.8f * amount * octaves), gain);
+            }
         }
+        store (&l[(std::size_t) i], effect_math::clamp (effect_math::finiteOrZero (load (&l[(std::size_t) i]) * gain * master), -1.0f, 1.0f));
+        store (&r[(std::size_t) i], effect_math::clamp (effect_math::finiteOrZero (load (&r[(std::size_t) i]) * gain * master), -1.0f, 1.0f));
     }
 
-    return { finalSample (l * gain * master), finalSample (r * gain * master) };
+    std::copy (l.begin(), l.begin() + n, left);
+    std::copy (r.begin(), r.begin() + n, right);
 }
 
 } // namespace qob

@@ -12,6 +12,7 @@ namespace qob
 namespace
 {
     enum ModType { modOff, modSine, modTriangle, modRandom, modVelocity, modCc1, modFollow };
+    static_assert (modFollow == Engine::modTypeFollow);
 
     // Values arriving as 0 to 1 become a bipolar -1 to 1 source.
     float bipolar (float unipolar) noexcept { return 2.0f * unipolar - 1.0f; }
@@ -59,9 +60,14 @@ void Engine::advanceModulation() noexcept
 
 DeviceSettings Engine::effectDeviceSettings() const noexcept
 {
+    return effectDeviceSettings (settings.modValue);
+}
+
+DeviceSettings Engine::effectDeviceSettings (float modValue) const noexcept
+{
     auto s = settings;
     if (rounded (settings.modTarget) == modTargetFx)
-        s.fxA = std::clamp (settings.fxA + 0.4f * settings.modValue, 0.0f, 1.0f);
+        s.fxA = std::clamp (settings.fxA + 0.4f * modValue, 0.0f, 1.0f);
     return s;
 }
 

@@ -268,32 +268,57 @@ void TapeProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBu
     auto event = midiScratch.cbegin();
     const auto end = midiScratch.cend();
 
+    // The engine renders each frame up to its master chain (MIDI lands between frames), and
+    // the chain then works through the run of frames at once.
+    std::array<float, qob::Engine::chainBlock> runLeft, runRight;
+    int runStart = 0, runFrames = 0;
+    const auto finishRun = [&]
+    {
+        if (runFrames == 0)
+            return;
+        engine.finishRun (runLeft.data(), runRight.data(), runFrames);
+
+        for (int k = 0; k < runFrames; ++k)
+        {
+            qob::Frame frame { runLeft[(std::size_t) k], runRight[(std::size_t) k] };
+            albumCapture.push (frame.left, frame.right);
+
+            if (auditionPosition < audition.size())
+            {
+                frame.left = std::clamp (frame.left + audition.left[auditionPosition] * 0.35f, -1.0f, 1.0f);
+                frame.right = std::clamp (frame.right + audition.right[auditionPosition] * 0.35f, -1.0f, 1.0f);
+                ++auditionPosition;
+            }
+
+            if (outLeft != nullptr)
+                outLeft[runStart + k] = frame.left;
+            if (outRight != nullptr)
+                outRight[runStart + k] = frame.right;
+        }
+        runStart += runFrames;
+        runFrames = 0;
+    };
+
     for (int i = 0; i < numSamples; ++i)
     {
         for (; event != end && (*event).samplePosition <= i; ++event)
         {
-            const auto metadata = *event;
-            handleMidiEvent (metadata.getMessage());
+            const auto message = (*event).getMessage();
+            // A panic clears the chain's echoes: the frames before it go through first.
+            if (message.isAllNotesOff() || message.isAllSoundOff())
+                finishRun();
+            handleMidiEvent (message);
         }
 
         const auto inputLeft = inLeft != nullptr ? inLeft[i] : 0.0f;
         const auto inputRight = inRight != nullptr ? inRight[i] : 0.0f;
-        auto frame = engine.tick (inputLeft, inputRight);
-
-        albumCapture.push (frame.left, frame.right);
-
-        if (auditionPosition < audition.size())
-        {
-            frame.left = std::clamp (frame.left + audition.left[auditionPosition] * 0.35f, -1.0f, 1.0f);
-            frame.right = std::clamp (frame.right + audition.right[auditionPosition] * 0.35f, -1.0f, 1.0f);
-            ++auditionPosition;
-        }
-
-        if (outLeft != nullptr)
-            outLeft[i] = frame.left;
-        if (outRight != nullptr)
-            outRight[i] = frame.right;
+        const auto live = engine.renderLive (inputLeft, inputRight);
+        runLeft[(std::size_t) runFrames] = live.left;
+        runRight[(std::size_t) runFrames] = live.right;
+        if (++runFrames == qob::Engine::chainBlock)
+            finishRun();
     }
+    finishRun();
 
     midi.clear();
     publishDisplay (false);

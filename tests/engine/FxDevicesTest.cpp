@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -237,37 +239,45 @@ TEST (FxDevices, ResonantFilterCutoffIsHeldToAShareOfTheRate)
 
 TEST (FxDevices, TelecomHoldsEachValueForItsHoldLength)
 {
+    // Halfway through, B may move: the new hold length counts from the device's own sample
+    // count, not from the moment of the change.
     struct Case
     {
         float b;
         int holdLength;
+        float laterB;
+        int laterHoldLength;
     };
-    const Case cases[] = { { 0.0f, 1 }, { 0.5f, 41 }, { 1.0f, 81 } };
+    const Case cases[] = { { 0.0f, 1, 0.0f, 1 },   { 0.5f, 41, 0.5f, 41 }, { 1.0f, 81, 1.0f, 81 },
+                           { 0.5f, 41, 1.0f, 81 }, { 1.0f, 81, 0.3f, 25 }, { 0.3f, 25, 0.0f, 1 } };
 
     for (const auto& c : cases)
     {
-        SCOPED_TRACE (::testing::Message() << "B " << c.b);
+        SCOPED_TRACE (::testing::Message() << "B " << c.b << " then " << c.laterB);
         auto device = makeDevice (48000.0);
-        const auto s = deviceSettings (4, 0.7f, c.b, 1.0f, 1.0f);
+        const auto first = deviceSettings (4, 0.7f, c.b, 1.0f, 1.0f);
+        const auto later = deviceSettings (4, 0.7f, c.laterB, 1.0f, 1.0f);
         TestNoise noise;
 
         int changes = 0, misplaced = 0;
         auto previous = device.hold[0];
         constexpr int samples = 81 * 60;
+        constexpr int switchAt = 81 * 30 + 17;
         for (int i = 0; i < samples; ++i)
         {
-            device.process (noise.next() * 0.8f, 0.0f, s);
+            const bool switched = i >= switchAt;
+            device.process (noise.next() * 0.8f, 0.0f, switched ? later : first);
             if (device.hold[0] != previous)
             {
                 ++changes;
-                if (i % c.holdLength != 0) // the first sample processed takes a value
+                if (i % (switched ? c.laterHoldLength : c.holdLength) != 0) // the first sample processed takes a value
                     ++misplaced;
             }
             previous = device.hold[0];
         }
 
         EXPECT_EQ (misplaced, 0) << "the held value only changes at the start of a hold";
-        EXPECT_GE (changes, samples / c.holdLength / 2) << "and it does change there";
+        EXPECT_GE (changes, samples / std::max (c.holdLength, c.laterHoldLength) / 2) << "and it does change there";
     }
 }
 
@@ -395,4 +405,56 @@ TEST (FxDevices, AutomationAtAnyRateStaysFiniteBoundedAndAllocationFree)
                 for (auto v : *line)
                     ASSERT_LE (std::abs (v), 1.0f) << "lines only ever hold tanh of something";
         }
+}
+
+// A run of frames through processRun leaves the same bits and memories as the frames one by
+// one, for every device, including runs longer than the device works through at once.
+TEST (FxDevices, RunsMatchFrameByFrame)
+{
+    for (int type = 0; type <= 7; ++type)
+    {
+        SCOPED_TRACE (::testing::Message() << "type " << type);
+        auto byFrame = makeDevice (48000.0);
+        auto byRun = makeDevice (48000.0);
+        const auto s = deviceSettings (type, 0.35f, 0.7f, 0.8f, 0.9f);
+        TestNoise noise;
+
+        constexpr int runLengths[] = { 1, 5, 64, 200, 3 };
+        std::vector<float> left, right;
+        int mismatches = 0;
+        for (int r = 0; r < 20; ++r)
+        {
+            const auto length = runLengths[r % 5];
+            left.resize ((std::size_t) length);
+            right.resize ((std::size_t) length);
+            for (int i = 0; i < length; ++i)
+            {
+                // Uneven channels (and now and then something that is not a number).
+                left[(std::size_t) i] = (r == 7 && i == 2) ? std::numeric_limits<float>::quiet_NaN() : 0.9f * noise.next();
+                right[(std::size_t) i] = 0.3f * noise.next();
+            }
+            std::vector<float> expectedLeft (left), expectedRight (right);
+            for (int i = 0; i < length; ++i)
+            {
+                const auto [l, r2] = byFrame.process (expectedLeft[(std::size_t) i], expectedRight[(std::size_t) i], s);
+                expectedLeft[(std::size_t) i] = l;
+                expectedRight[(std::size_t) i] = r2;
+            }
+            byRun.processRun (left.data(), right.data(), length, s);
+            for (int i = 0; i < length; ++i)
+                if (std::memcmp (&left[(std::size_t) i], &expectedLeft[(std::size_t) i], sizeof (float)) != 0
+                    || std::memcmp (&right[(std::size_t) i], &expectedRight[(std::size_t) i], sizeof (float)) != 0)
+                    ++mismatches;
+        }
+
+        EXPECT_EQ (mismatches, 0);
+        EXPECT_EQ (byRun.lineLeft, byFrame.lineLeft);
+        EXPECT_EQ (byRun.lineRight, byFrame.lineRight);
+        EXPECT_EQ (byRun.level, byFrame.level);
+        EXPECT_EQ (byRun.low, byFrame.low);
+        EXPECT_EQ (byRun.band, byFrame.band);
+        EXPECT_EQ (byRun.counter, byFrame.counter);
+        EXPECT_EQ (byRun.lineIndex, byFrame.lineIndex);
+        EXPECT_EQ (byRun.lfoPhase, byFrame.lfoPhase);
+    }
 }

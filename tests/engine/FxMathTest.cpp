@@ -1,4 +1,4 @@
-// The inline tanh, 2^x and sine the effects run on agree with the library to float precision.
+// The inline tanh, 2^x, log2 and sine the effects run on agree with the library to float precision.
 #include "engine/EffectMath.h"
 
 #include <gtest/gtest.h>
@@ -37,6 +37,20 @@ TEST (FxMath, ApproximationsAgreeWithTheLibrary)
         smallSinError = std::max (smallSinError, std::abs (em::sinSmall (xf) - std::sin (static_cast<double> (xf))));
     }
 
+    // Absolute near 1, relative further out (the result's own rounding grows with its size).
+    double log2Error = 0.0;
+    const auto log2Miss = [] (float x)
+    {
+        const auto exact = std::log2 (static_cast<double> (x));
+        return std::abs (em::log2Positive (x) - exact) / std::max (std::abs (exact), 1.0);
+    };
+    for (double x = 1.0e-30; x < 1.0e30; x *= 1.000913)
+        log2Error = std::max (log2Error, log2Miss (static_cast<float> (x)));
+    for (const float edge : { 1.0f, 0.70710677f, 0.70710683f, 1.4142135f, 1.4142137f, std::numeric_limits<float>::min(),
+                              std::numeric_limits<float>::max() })
+        log2Error = std::max (log2Error, log2Miss (edge));
+
+    EXPECT_LT (log2Error, 2e-7);
     EXPECT_LT (tanhError, 5e-7);
     EXPECT_LT (exp2Error, 3e-7);
     EXPECT_LT (sinError, 3e-7);

@@ -360,6 +360,42 @@ TEST (ProcessorCore, AllNotesOffPanics)
     EXPECT_FALSE (p->engine.pads[0].active);
 }
 
+// The master chain works through runs of frames; an all-notes-off in the middle of one must
+// still find the frames before it processed with the echoes intact, and silence the rest.
+TEST (ProcessorCore, PanicInsideABlockActsAtItsFrame)
+{
+    auto whole = makePreparedProcessor();
+    auto split = makePreparedProcessor();
+    for (auto* p : { whole.get(), split.get() })
+        for (int block = 0; block < 48; ++block)
+        {
+            auto loud = constantBlock (512, 0.5f, -0.4f);
+            juce::MidiBuffer none;
+            p->processBlock (loud, none);
+        }
+
+    constexpr int panicAt = 100;
+    auto wholeBlock = constantBlock (512, 0.0f, 0.0f);
+    auto midi = single (juce::MidiMessage::allNotesOff (1), panicAt);
+    whole->processBlock (wholeBlock, midi);
+
+    auto before = constantBlock (panicAt, 0.0f, 0.0f);
+    auto after = constantBlock (512 - panicAt, 0.0f, 0.0f);
+    juce::MidiBuffer none;
+    split->processBlock (before, none);
+    auto atStart = single (juce::MidiMessage::allNotesOff (1), 0);
+    split->processBlock (after, atStart);
+
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < 512; ++i)
+        {
+            const auto expected = i < panicAt ? before.getSample (c, i) : after.getSample (c, i - panicAt);
+            ASSERT_EQ (wholeBlock.getSample (c, i), expected) << "channel " << c << " frame " << i;
+        }
+    EXPECT_GT (before.getMagnitude (0, 0, panicAt), 1e-3f) << "the echoes were still sounding before the panic";
+    EXPECT_EQ (after.getMagnitude (0, 0, 512 - panicAt), 0.0f) << "and gone after it";
+}
+
 TEST (ProcessorCore, EventsAreDispatchedAtTheirSample)
 {
     auto p = makePreparedProcessor();
