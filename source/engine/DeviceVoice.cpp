@@ -71,7 +71,10 @@ namespace
 void DeviceControls::update (int newSound, double rate, float newTone, float newShape,
                              float newMacro3, float newMacro4) noexcept
 {
-    if (newSound == sound && rate == sampleRate && newTone == tone && newShape == shape
+    // Only Digital's terms hang off the tone, which a modulation source may move every sample
+    // (for the other engines it only sets the voice filter).
+    const bool toneMatters = newSound == 6;
+    if (newSound == sound && rate == sampleRate && (newTone == tone || ! toneMatters) && newShape == shape
         && newMacro3 == macro3 && newMacro4 == macro4)
         return;
 

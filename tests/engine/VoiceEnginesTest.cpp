@@ -404,6 +404,52 @@ TEST (VoiceEngines, FrequencyTermsFollowANewRateAndANewNoteAtOnce)
     }
 }
 
+// A modulation source moves tone or shape every sample; the engines' cached terms must follow
+// at once (Digital's levels hang off the tone, every device engine's terms off the shape).
+TEST (VoiceEngines, ToneAndShapeMovingEverySampleReachTheSoundAtOnce)
+{
+    for (int sound = 5; sound <= 12; ++sound)
+        for (const bool moveTone : { true, false })
+        {
+            SCOPED_TRACE ("sound " + std::to_string (sound) + (moveTone ? " tone" : " shape"));
+            auto e = makeEngine (48000.0, 1.0);
+            e->sound = sound;
+            e->attack = 0.001f;
+            e->tone = 0.6f;
+            e->shape = 0.4f;
+            e->settings.macro3 = 0.3f;
+            e->settings.macro4 = 0.7f;
+            publishControls (*e);
+            for (const int n : { 40, 64, 90 })
+                e->triggerVoice (n, 1.0f);
+
+            for (int i = 0; i < 400; ++i)
+            {
+                const auto moving = static_cast<float> (0.5 + 0.45 * std::sin (i * 0.37));
+                (moveTone ? e->modulatedTone : e->modulatedShape) = moving;
+                const auto tone = e->modulatedTone;
+
+                std::array<VoicePrediction, 3> expected;
+                for (std::size_t v = 0; v < expected.size(); ++v)
+                    expected[v] = predictVoice (*e, e->voices[v]);
+                e->renderVoiceStage();
+
+                // Digital's quantiser may land one level off where the value sits on a step edge.
+                const double levels = std::pow (2.0, tone * 10.0) + 4.0;
+                const double filterA = std::clamp (1.0 - std::exp (-2.0 * pi * (tone * 15000.0 + 250.0) / 48000.0), 0.01, 1.0);
+                for (std::size_t v = 0; v < expected.size(); ++v)
+                {
+                    const double difference = e->voices[v].filterLeft - expected[v].filterLeft;
+                    const bool onEdge = sound == 6 && std::abs (std::abs (difference) * levels / filterA - 1.0) < 1e-3;
+                    if (! onEdge)
+                    {
+                        ASSERT_NEAR (e->voices[v].filterLeft, expected[v].filterLeft, 2e-6f) << "frame " << i << " slot " << v;
+                    }
+                }
+            }
+        }
+}
+
 //==============================================================================
 TEST (VoiceEngines, NonFiniteAndOutOfRangeControlsNeverReachTheOutput)
 {
