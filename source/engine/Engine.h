@@ -74,12 +74,15 @@ public:
 
     Frame tick (float inLeft, float inRight) noexcept;
 
-    // tick in two halves, so the master chain can work on a run of frames at once (its
-    // per-frame stages then run several frames per instruction). renderLive does everything
-    // before the master chain for one frame and returns the chain's input; finishRun takes the
-    // chain's inputs of the frames rendered since the last finishRun (at most chainBlock of
-    // them) and turns them in place into the output, meters included. Nothing before the
-    // chain depends on its output, so the result is the same as ticking frame by frame.
+    // tick in two halves, so the effects can work on a run of frames at once (their stages
+    // then run stage by stage, several frames per instruction where they keep no memory).
+    // renderLive does what has to go frame by frame (modulation, sequencer, voices, drums)
+    // and returns a value finishRun needs for that frame; finishRun takes those values of the
+    // frames rendered since the last finishRun (at most chainBlock of them) and turns them in
+    // place into the output, meters included. Nothing renderLive does depends on what
+    // finishRun makes of earlier frames, except the live level FOLLOW reads: with FOLLOW as
+    // the modulation source, renderLive also runs the source device and the tape itself. The
+    // output is the same, bit for bit, as ticking frame by frame.
     static constexpr int chainBlock = 64;
     Frame renderLive (float inLeft, float inRight) noexcept;
     void finishRun (float* left, float* right, int frames) noexcept;

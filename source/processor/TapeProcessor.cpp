@@ -268,8 +268,8 @@ void TapeProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBu
     auto event = midiScratch.cbegin();
     const auto end = midiScratch.cend();
 
-    // The engine renders each frame up to its master chain (MIDI lands between frames), and
-    // the chain then works through the run of frames at once.
+    // The engine renders voices and drums frame by frame (MIDI lands between frames) and then
+    // works through the rest of the run at once.
     std::array<float, qob::Engine::chainBlock> runLeft, runRight;
     int runStart = 0, runFrames = 0;
     const auto finishRun = [&]
