@@ -164,10 +164,11 @@ void DeviceEffect::processRun (float* left, float* right, int frames, const Devi
     if (frames <= 0 || ! begin (s))
         return;
 
-    if (controls.type == resonantFilter)
+    if (controls.type == resonantFilter || controls.type == sidebandDelay)
     {
+        const auto run = controls.type == resonantFilter ? &DeviceEffect::filterRun : &DeviceEffect::sidebandRun;
         for (int start = 0; start < frames; start += maxRun)
-            filterRun (left + start, right + start, std::min (maxRun, frames - start));
+            (this->*run) (left + start, right + start, std::min (maxRun, frames - start));
         return;
     }
 
@@ -183,14 +184,81 @@ void DeviceEffect::processRun (float* left, float* right, int frames, const Devi
 // write position.
 inline void DeviceEffect::advanceClock (std::size_t& w) noexcept
 {
+    advanceLfo();
+    ++counter;
     const auto n = lineLeft.size();
+    w = static_cast<std::size_t> (lineIndex < n ? lineIndex : lineIndex % n);
+}
+
+inline void DeviceEffect::advanceLfo() noexcept
+{
     lfoPhase += controls.lfoStep;
     if (lfoPhase >= 1.0)
         lfoPhase -= 1.0;
     if (! (lfoPhase >= 0.0 && lfoPhase < 1.0))
         lfoPhase = lfoPhase >= 1.0 ? lfoPhase - std::floor (lfoPhase) : 0.0;
-    ++counter;
-    w = static_cast<std::size_t> (lineIndex < n ? lineIndex : lineIndex % n);
+}
+
+// SIDEBAND DELAY over a run: the frequency shift's sine and cosine only follow the LFO, so
+// they are worked out first, four frames at a time; the delay line goes frame by frame.
+void DeviceEffect::sidebandRun (float* left, float* right, int frames) noexcept
+{
+    using effect_math::Quad;
+    using effect_math::pair;
+    const auto& k = controls;
+    const auto n = lineLeft.size();
+    const int padded = (frames + 3) & ~3;
+
+    alignas (16) std::array<float, maxRun> turns {}, cosines {}, sines {};
+    for (int i = 0; i < frames; ++i)
+    {
+        advanceLfo();
+        turns[(std::size_t) i] = shiftTurns();
+    }
+    const auto load = [] (const float* p) { Quad q; std::memcpy (&q, p, sizeof q); return q; };
+    const auto store = [] (float* p, Quad q) { std::memcpy (p, &q, sizeof q); };
+    for (int i = 0; i < padded; i += 4)
+    {
+        const auto t = load (&turns[(std::size_t) i]);
+        store (&cosines[(std::size_t) i], effect_math::sinTurns (t + 0.25f));
+        store (&sines[(std::size_t) i], effect_math::sinTurns (t));
+    }
+
+    auto followed = pair (level[0], level[1]);
+    auto allPass = pair (low[0], low[1]);
+    for (int i = 0; i < frames; ++i)
+    {
+        ++counter;
+        const auto w = static_cast<std::size_t> (lineIndex < n ? lineIndex : lineIndex % n);
+
+        const auto x = effect_math::finiteOrZero (pair (left[i], right[i]));
+        const auto magnitude = effect_math::magnitude (x);
+        followed += (magnitude - followed) * effect_math::select (magnitude > followed, effect_math::splat (0.01f),
+                                                                   effect_math::splat (0.0005f));
+
+        const auto t = pair (tap (lineLeft, w, k.taps[0]), tap (lineRight, w, k.taps[0]));
+        const auto written = effect_math::saturate (x + 0.85f * k.c * t);
+        lineLeft[w] = written[0];
+        lineRight[w] = written[1];
+        const auto y = allPass - 0.6f * t;
+        allPass = t + 0.6f * y;
+        auto wet = t * cosines[(std::size_t) i] - y * sines[(std::size_t) i];
+
+        wet = effect_math::clamp (effect_math::finiteOrZero (wet), -4.0f, 4.0f);
+        const auto out = x + (wet - x) * k.mix;
+        left[i] = out[0];
+        right[i] = out[1];
+        lineIndex = w + 1 == n ? 0 : w + 1;
+    }
+    level = { followed[0], followed[1] };
+    low = { allPass[0], allPass[1] };
+}
+
+// The shift's position within its turn at the LFO's phase.
+inline float DeviceEffect::shiftTurns() const noexcept
+{
+    const auto cycles = lfoPhase * controls.ringCycles; // 0 .. 13
+    return static_cast<float> (cycles - static_cast<double> (static_cast<int> (cycles)));
 }
 
 // RESONANT FILTER over a run: its cutoff follows each channel's level, which takes an
@@ -297,8 +365,7 @@ inline effect_math::Quad DeviceEffect::step (effect_math::Quad input) noexcept
     }
     else if (type == sidebandDelay)
     {
-        const auto cycles = lfoPhase * k.ringCycles; // 0 .. 13
-        const auto turns = static_cast<float> (cycles - static_cast<double> (static_cast<int> (cycles)));
+        const auto turns = shiftTurns();
         cosTheta = effect_math::sinTurns (turns + 0.25f);
         sinTheta = effect_math::sinTurns (turns);
     }

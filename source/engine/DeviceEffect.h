@@ -91,6 +91,9 @@ private:
     bool begin (const DeviceSettings& s) noexcept;
     effect_math::Quad step (effect_math::Quad input) noexcept;
     void advanceClock (std::size_t& writePosition) noexcept;
+    void advanceLfo() noexcept;
+    float shiftTurns() const noexcept;
+    void sidebandRun (float* left, float* right, int frames) noexcept;
     void filterRun (float* left, float* right, int frames) noexcept;
     effect_math::Quad filterCoefficient (effect_math::Quad level) const noexcept;
 };

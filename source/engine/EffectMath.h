@@ -146,8 +146,23 @@ inline Quad saturate (Quad x) noexcept
 
 inline float saturate (float x) noexcept { return saturate (Quad { x })[0]; }
 
-// sin(2 pi t) for any finite t (in turns), error below 1e-7: folded onto a quarter turn, then
-// the odd series to the 13th power.
+// sin(2 pi t) per lane for any finite t (in turns), error below 1e-7: folded onto a quarter
+// turn, then the odd series to the 13th power.
+inline Quad sinTurns (Quad t) noexcept
+{
+    // From 2^23 up every float is a whole number already (and too big for an int).
+    const Quad truncated = __builtin_convertvector (__builtin_convertvector (t, QuadInts), Quad);
+    auto v = t - select (magnitude (t) < 8388608.0f, truncated, t);                     // -1 .. 1
+    v = select (v > 0.5f, v - 1.0f, select (v < -0.5f, v + 1.0f, v));                   // -0.5 .. 0.5
+    v = select (v > 0.25f, 0.5f - v, select (v < -0.25f, -0.5f - v, v));                 // -0.25 .. 0.25
+    const Quad x = v * 6.283185307f;
+    const Quad x2 = x * x;
+    return x * (1.0f + x2 * (-1.0f / 6.0f + x2 * (1.0f / 120.0f + x2 * (-1.0f / 5040.0f + x2 * (1.0f / 362880.0f
+               + x2 * (-1.0f / 39916800.0f + x2 * (1.0f / 6227020800.0f)))))));
+}
+
+// The same for one value, with the same steps in the same order (so the same bits), cheaper
+// where only one is wanted.
 inline float sinTurns (float t) noexcept
 {
     auto v = t - static_cast<float> (static_cast<std::int64_t> (t)); // -1 .. 1

@@ -41,7 +41,7 @@ std::unique_ptr<qob::Engine> busyEngine (const Case& c)
     e->settings.fxType = static_cast<float> (c.fxType);
     e->settings.fxRoute = static_cast<float> (c.fxRoute);
     e->settings.fxA = 0.45f;
-    e->settings.fxB = 0.6f;
+    e->settings.fxB = 0.05f; // short enough for SIDEBAND's tap to bring its echo back within the test
     e->settings.fxC = 0.7f;
     e->settings.fxMix = 0.8f;
     e->settings.modType = static_cast<float> (c.modType);

@@ -419,10 +419,11 @@ TEST (FxDevices, RunsMatchFrameByFrame)
         const auto s = deviceSettings (type, 0.35f, 0.7f, 0.8f, 0.9f);
         TestNoise noise;
 
+        // Long enough (about 0.6 s) for every delay's taps to bring back what was written.
         constexpr int runLengths[] = { 1, 5, 64, 200, 3 };
         std::vector<float> left, right;
         int mismatches = 0;
-        for (int r = 0; r < 20; ++r)
+        for (int r = 0; r < 420; ++r)
         {
             const auto length = runLengths[r % 5];
             left.resize ((std::size_t) length);

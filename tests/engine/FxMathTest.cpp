@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace em = qob::effect_math;
@@ -12,6 +13,7 @@ TEST (FxMath, ApproximationsAgreeWithTheLibrary)
 {
     constexpr double twoPi = 6.283185307179586;
     double tanhError = 0.0, exp2Error = 0.0, sinError = 0.0, smallSinError = 0.0;
+    int laneMismatches = 0; // the four-lane sine must give the one-value sine's bits
 
     for (double x = -12.0; x <= 12.0; x += 0.000731)
     {
@@ -30,6 +32,10 @@ TEST (FxMath, ApproximationsAgreeWithTheLibrary)
     {
         const auto tf = static_cast<float> (t);
         sinError = std::max (sinError, std::abs (em::sinTurns (tf) - std::sin (twoPi * static_cast<double> (tf))));
+        const auto lanes = em::sinTurns (em::Quad { tf, -tf, tf + 0.25f, tf * 1.0e6f });
+        const float one[4] = { em::sinTurns (tf), em::sinTurns (-tf), em::sinTurns (tf + 0.25f), em::sinTurns (tf * 1.0e6f) };
+        for (int k = 0; k < 4; ++k)
+            laneMismatches += std::memcmp (&lanes[k], &one[k], sizeof (float)) != 0 ? 1 : 0;
     }
     for (double x = -0.4; x <= 0.4; x += 0.0000731)
     {
@@ -54,6 +60,7 @@ TEST (FxMath, ApproximationsAgreeWithTheLibrary)
     EXPECT_LT (tanhError, 5e-7);
     EXPECT_LT (exp2Error, 3e-7);
     EXPECT_LT (sinError, 3e-7);
+    EXPECT_EQ (laneMismatches, 0);
     EXPECT_LT (smallSinError, 1e-7);
 
     // Tiny arguments keep their precision, and the extremes stay bounded.
