@@ -9,6 +9,8 @@ packages=(
     libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libxcomposite-dev libgl-dev
     libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
     xvfb xauth fonts-dejavu-core
+    libsndfile1-dev sox libsox-fmt-all ffmpeg curl python3
+    ardour lilv-utils sordi lv2-dev
 )
 
 missing=()
