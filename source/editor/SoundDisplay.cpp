@@ -1,0 +1,135 @@
+#include "editor/SoundDisplay.h"
+
+#include "editor/PaintKit.h"
+#include "editor/PaintTexts.h"
+#include "editor/Reels.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace painters
+{
+namespace
+{
+constexpr int scopeLength = PaintState::scopeLength;
+constexpr double twoPi = juce::MathConstants<double>::twoPi;
+const auto captionColour = argb (0xFF8BA9ADu);
+} // namespace
+
+std::array<double, 48> scopeSpectrum (const std::array<float, scopeLength>& scope) noexcept
+{
+    std::array<double, 48> magnitude {};
+    for (int m = 0; m < 48; ++m)
+    {
+        const double h = m + 1;
+        double re = 0.0, im = 0.0;
+        for (int n = 0; n < scopeLength; ++n)
+        {
+            const double phase = twoPi * h * n / scopeLength;
+            re += (double) scope[(size_t) n] * std::cos (phase);
+            im -= (double) scope[(size_t) n] * std::sin (phase);
+        }
+        magnitude[(size_t) m] = std::sqrt (re * re + im * im);
+    }
+    return magnitude;
+}
+
+void drawSound (juce::Graphics& g, const PaintState& s)
+{
+    const auto& look = s.look;
+    const int idx = choiceIndex (s.sound, engineCount);
+    const auto k = look.accent[(size_t) (idx % 4)];
+    const float tone = s.tone, shape = s.shape;
+    constexpr float cx = 239.0f, cy = 374.0f;
+    constexpr float pi = juce::MathConstants<float>::pi;
+
+    drawTextIn (g, juce::String ("SOUND / ") + engineName (idx), 52, 220, 465, 28, look.text(), QobLookAndFeel::font (15.0f, true));
+
+    g.setGradientFill (linearGradient (argb (0xFF10242Cu), 52.0f, 264.0f, argb (0xFF070F14u), 1018.0f, 489.0f));
+    g.fillRoundedRectangle (52.0f, 264.0f, 966.0f, 225.0f, 5.0f);
+    g.setColour (argb (0xFF29464Fu));
+    g.drawRoundedRectangle (52.0f, 264.0f, 966.0f, 225.0f, 5.0f, 0.6f);
+    g.drawLine (442.0f, 281.0f, 442.0f, 471.0f);
+
+    g.setGradientFill (juce::ColourGradient (k.withAlpha (0.055f), cx, cy, k.withAlpha (0.0f), cx + 120.0f, cy, true));
+    g.fillEllipse (117.0f, 269.0f, 244.0f, 210.0f);
+
+    for (float r : { 42.0f, 59.0f, 76.0f, 93.0f })
+    {
+        g.setColour (k.withAlpha (r > 90.0f ? 0.35f : 0.12f));
+        g.drawEllipse (cx - r, cy - r, 2.0f * r, 2.0f * r, 0.7f);
+    }
+
+    for (int n = 0; n < 64; ++n)
+    {
+        const float t = (float) n * pi / 32.0f;
+        const bool major = n % 8 == 0;
+        const float outer = major ? 100.0f : 96.0f;
+        g.setColour (k.withAlpha (major ? 0.5f : 0.15f));
+        g.drawLine (cx + 94.0f * std::cos (t), cy + 94.0f * std::sin (t), cx + outer * std::cos (t), cy + outer * std::sin (t), 0.7f);
+    }
+
+    const float lobes = idx == 1 ? 3.0f : idx == 2 ? 4.0f : 2.0f;
+    const float squash = idx == 3 ? 0.38f : idx == 4 ? 0.68f : 1.0f;
+    const float depth = 8.0f + 16.0f * shape;
+    const float phase = pi * shape;
+    for (int i = 0; i < 7; ++i)
+    {
+        const float d = 35.0f + 5.0f * (float) i;
+        juce::Path curve;
+        curve.startNewSubPath (cx + d + tone * depth * std::sin (phase), cy);
+        for (int j = 1; j <= 240; ++j)
+        {
+            const float t = 2.0f * pi * (float) j / 240.0f;
+            const float q = d + tone * depth * std::sin (lobes * t + phase);
+            curve.lineTo (cx + q * std::cos (t), cy + squash * q * std::sin (t));
+        }
+        g.setColour (k.withAlpha (0.13f + 0.07f * (float) i));
+        g.strokePath (curve, juce::PathStrokeType (0.8f));
+    }
+
+    g.setColour (look.accent[1]);
+    g.fillEllipse (cx + 94.0f * std::cos (2.0f * pi * shape) - 3.0f, cy + 94.0f * std::sin (2.0f * pi * shape) - 3.0f, 6.0f, 6.0f);
+
+    drawTextIn (g, "ENGINE GEOMETRY / " + juce::String (idx + 1).paddedLeft ('0', 2), 72, 278, 350, 18, captionColour, look.mono (8.0f));
+    drawTextIn (g, "TONE " + juce::String (juce::roundToInt (100.0f * tone)) + "%   /   SHAPE "
+                       + juce::String (juce::roundToInt (100.0f * shape)) + "%",
+                72, 461, 350, 16, captionColour, look.mono (8.0f));
+
+    drawTextIn (g, "LIVE OUTPUT / OSCILLOSCOPE", 463, 279, 530, 16, captionColour, look.mono (8.0f));
+
+    g.setColour (argb (0xFF28444Du).withAlpha (0.5f));
+    g.drawLine (462.0f, 304.0f, 462.0f, 423.0f);
+    for (int n = 0; n < 8; ++n)
+        g.drawLine (528.0f + 67.0f * (float) n, 304.0f, 528.0f + 67.0f * (float) n, 423.0f);
+    g.drawLine (462.0f, 363.0f, 997.0f, 363.0f);
+
+    juce::Path trace;
+    for (int n = 0; n < scopeLength; ++n)
+    {
+        const float x = 462.0f + 535.0f * (float) n / 255.0f;
+        const float y = 363.5f - 0.43f * 119.0f * s.scope[(size_t) n];
+        if (n == 0)
+            trace.startNewSubPath (x, y);
+        else
+            trace.lineTo (x, y);
+    }
+    g.setColour (k.withAlpha (0.08f));
+    g.strokePath (trace, juce::PathStrokeType (8.0f));
+    g.setColour (k);
+    g.strokePath (trace, juce::PathStrokeType (1.2f));
+
+    const auto spectrum = scopeSpectrum (s.scope);
+    g.setColour (k.withAlpha (0.35f));
+    for (int m = 0; m < 48; ++m)
+    {
+        const float b = (float) std::min (0.7 * spectrum[(size_t) m], 25.0);
+        g.fillRect (463.0f + 11.0f * (float) m, 459.0f - b, 7.0f, std::max (b, 0.6f));
+    }
+
+    drawTextIn (g, idx == 4 ? s.sampleName : juce::String ("8 voices / play MIDI or keys / record directly to tape"),
+                54, 508, 955, 24, look.dimText(), QobLookAndFeel::font (12.0f, false));
+
+    drawReels (g, s, { 1044.0f, 264.0f, 182.0f, 225.0f });
+}
+} // namespace painters
