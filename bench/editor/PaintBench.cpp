@@ -45,7 +45,10 @@ void fillBusyState (PaintState& s)
     s.albumFramesCaptured = 48000u * 95u;
 }
 
-// Arguments: page (0..6, 7 = SEQUENCE in SKETCH), light theme, cached frame.
+// Arguments: page (0..6, 7 = SEQUENCE in SKETCH), light theme, and how it is painted:
+// 0 fresh (every layer drawn), 1 through the painter's images with the page's base unchanged
+// (playback: the live layers move), 2 through the images with a value of the page's base changing
+// on every paint (tempo under host sync, a knob turning tone, the drum mode or effect switched).
 void BM_PaintPage (benchmark::State& state)
 {
     QobLookAndFeel look;
@@ -60,18 +63,30 @@ void BM_PaintPage (benchmark::State& state)
 
     juce::Image image (juce::Image::RGB, 1280, 860, true, juce::SoftwareImageType());
     WindowPainter painter;
-    const bool cached = state.range (2) != 0;
+    const auto mode = state.range (2);
+    int tick = 0;
 
     for (auto _ : state)
     {
+        ++tick;
+        s.position = std::fmod (s.position + 2000.0, (double) s.loopEnd);
+        s.scope[(size_t) (tick % 256)] *= -1.0f;
+        if (mode == 2)
+        {
+            const bool odd = (tick & 1) != 0;
+            s.tempo = odd ? 120.0 : 121.0;
+            s.tone = odd ? 0.62f : 0.63f;
+            s.drumMode = odd ? 2.0f : 0.0f;
+            s.fxType = odd ? 3.0f : 4.0f;
+        }
         juce::Graphics g (image);
-        benchmark::DoNotOptimize (cached ? painter.paint (g, s) : WindowPainter::paintFresh (g, s));
+        benchmark::DoNotOptimize (mode == 0 ? WindowPainter::paintFresh (g, s) : painter.paint (g, s));
     }
-    state.SetLabel (juce::String ("page " + juce::String (page) + (look.light ? " light" : " dark")
-                                  + (cached ? " cached" : " fresh")).toStdString());
+    const char* modes[] = { " fresh", " cached", " base changing" };
+    state.SetLabel (("page " + juce::String (page) + (look.light ? " light" : " dark") + modes[mode]).toStdString());
 }
 BENCHMARK (BM_PaintPage)
-    ->ArgsProduct ({ { 0, 1, 2, 3, 4, 5, 6, 7 }, { 0, 1 }, { 0, 1 } })
+    ->ArgsProduct ({ { 0, 1, 2, 3, 4, 5, 6, 7 }, { 0, 1 }, { 0, 1, 2 } })
     ->Unit (benchmark::kMillisecond);
 
 void BM_ScopeSpectrum (benchmark::State& state)

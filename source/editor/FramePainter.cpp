@@ -47,7 +47,7 @@ void drawFrameBackdrop (juce::Graphics& g, const QobLookAndFeel& look)
     g.fillRect (30, 76, 1218, 1);
 
     g.setColour (look.outline().withAlpha (0.6f));
-    g.drawLine (30.0f, 124.0f, 1248.0f, 124.0f);
+    horizontalLine (g, 124.0f, 30.0f, 1248.0f);
 
     g.setColour (look.deep().withAlpha (0.75f));
     g.fillRoundedRectangle (430.0f, 137.0f, 198.0f, 52.0f, 4.0f);
@@ -75,11 +75,11 @@ void drawFrameFooter (juce::Graphics& g, const QobLookAndFeel& look)
         g.setColour (look.outline().withAlpha (0.5f));
         g.drawRoundedRectangle (x, 574.0f, 300.0f, 160.0f, 5.0f, 0.6f);
         g.setColour (look.accent[(size_t) j].withAlpha (0.35f));
-        g.drawLine (x + 15.0f, 575.0f, x + 42.0f, 575.0f, 1.0f);
+        horizontalLine (g, 575.0f, x + 15.0f, x + 42.0f);
     }
 
     g.setColour (look.outline().withAlpha (0.55f));
-    g.drawLine (30.0f, 741.0f, 1248.0f, 741.0f);
+    horizontalLine (g, 741.0f, 30.0f, 1248.0f);
     drawTextIn (g, "KEYS", 30, 757, 55, 20, look.dimText(), look.mono (9.0f));
     drawTextIn (g, "36-96", 30, 779, 62, 20, look.dimText(), look.mono (9.0f));
 

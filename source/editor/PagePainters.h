@@ -3,6 +3,8 @@
 
 #include "editor/PaintState.h"
 
+#include <array>
+
 namespace painters
 {
 // Returns whether the step grid is to be shown: false in SKETCH, where the pitch path takes the band.
@@ -16,6 +18,26 @@ void drawAlbum (juce::Graphics&, const PaintState&);
 // The display of `s.page` (TAPE: drawTape, SOUND: drawSound). Returns the step grid's visibility,
 // which only the SEQUENCE page decides; it is true on every other page.
 bool drawPage (juce::Graphics&, const PaintState& s);
+
+// The page's display in two layers. The base changes only with the page, the theme and the
+// values in its key; the live layer drawn over it gives the same pixels as drawPage. drawPageLive
+// returns the step grid's visibility as drawPage does.
+struct PageBaseKey
+{
+    int page = -1;
+    bool light = false;
+    std::array<double, 5> values {};
+
+    bool operator== (const PageBaseKey& other) const noexcept
+    {
+        return page == other.page && light == other.light && values == other.values;
+    }
+    bool operator!= (const PageBaseKey& other) const noexcept { return ! operator== (other); }
+};
+
+PageBaseKey pageBaseKey (const PaintState&) noexcept;
+void drawPageBase (juce::Graphics&, const PaintState&);
+bool drawPageLive (juce::Graphics&, const PaintState&);
 
 // The album clock's reading and colour: the running capture, else the stored take of the side.
 double albumSeconds (const PaintState&) noexcept;

@@ -12,7 +12,8 @@ namespace
 {
 const auto captionColour = argb (0xFF78949Du);
 
-void drawReel (juce::Graphics& g, const PaintState& s, float cx, float cy, float w, float angle, float pack)
+// Shadow, flange and well: what does not turn.
+void drawReelBody (juce::Graphics& g, float cx, float cy, float w)
 {
     g.setColour (juce::Colours::black.withAlpha (0.45f));
     g.fillEllipse (cx - w - 4.0f, cy - w - 1.0f, 2.0f * w + 8.0f, 2.0f * w + 8.0f);
@@ -25,7 +26,11 @@ void drawReel (juce::Graphics& g, const PaintState& s, float cx, float cy, float
     const float well = std::max (0.0f, 2.0f * w - 0.28f * w);
     g.setColour (argb (0xFF0A1117u));
     g.fillEllipse (cx - 0.5f * well, cy - 0.5f * well, well, well);
+}
 
+// Vuda pack, spokes, rim dots and hub: what moves with the tape.
+void drawReelLive (juce::Graphics& g, const PaintState& s, float cx, float cy, float w, float angle, float pack)
+{
     for (int n = 0; n < 16; ++n)
     {
         const float r = pack + 0.7f * (float) n;
@@ -33,24 +38,31 @@ void drawReel (juce::Graphics& g, const PaintState& s, float cx, float cy, float
         g.drawEllipse (cx - r, cy - r, 2.0f * r, 2.0f * r, 0.5f);
     }
 
+    const auto spokeFill = linearGradient (argb (0xFF77848Bu), cx - w, cy - w, argb (0xFF303F48u), cx + w, cy + w);
     for (int n = 0; n < 3; ++n)
     {
         juce::Path spoke;
         spoke.addRoundedRectangle (-0.13f * w, -0.78f * w, 0.26f * w, 0.51f * w, 3.0f);
         spoke.applyTransform (juce::AffineTransform::rotation (angle + (float) n * juce::MathConstants<float>::twoPi / 3.0f)
                                   .translated (cx, cy));
-        g.setGradientFill (linearGradient (argb (0xFF77848Bu), cx - w, cy - w, argb (0xFF303F48u), cx + w, cy + w));
+        g.setGradientFill (spokeFill);
         g.fillPath (spoke);
         g.setColour (argb (0xFF9CABB0u).withAlpha (0.5f));
         g.strokePath (spoke, juce::PathStrokeType (0.6f));
     }
 
+    // The dots are 10 degrees apart and never touch, so each brightness is one fill.
+    juce::Path brightDots, dimDots;
     for (int n = 0; n < 36; ++n)
     {
         const float t = angle + (float) n * juce::MathConstants<float>::pi / 18.0f;
-        g.setColour (argb (0xFF9AA9ADu).withAlpha (n % 3 == 0 ? 0.4f : 0.15f));
-        g.fillEllipse (cx + 0.94f * w * std::cos (t) - 0.6f, cy + 0.94f * w * std::sin (t) - 0.6f, 1.2f, 1.2f);
+        (n % 3 == 0 ? brightDots : dimDots).addEllipse (cx + 0.94f * w * std::cos (t) - 0.6f,
+                                                        cy + 0.94f * w * std::sin (t) - 0.6f, 1.2f, 1.2f);
     }
+    g.setColour (argb (0xFF9AA9ADu).withAlpha (0.4f));
+    g.fillPath (brightDots);
+    g.setColour (argb (0xFF9AA9ADu).withAlpha (0.15f));
+    g.fillPath (dimDots);
 
     g.setColour (argb (0xFF3E535Cu));
     g.fillEllipse (cx - 0.25f * w, cy - 0.25f * w, 0.5f * w, 0.5f * w);
@@ -59,7 +71,7 @@ void drawReel (juce::Graphics& g, const PaintState& s, float cx, float cy, float
     g.setColour (s.look.accent[1]);
     g.fillEllipse (cx - 3.0f, cy - 3.0f, 6.0f, 6.0f);
     g.setColour (argb (0xFF091217u));
-    g.drawLine (cx - 1.7f, cy, cx + 1.7f, cy);
+    horizontalLine (g, cy, cx - 1.7f, cx + 1.7f);
 }
 
 void drawMeter (juce::Graphics& g, const PaintState& s, const char* caption, float peak, float x, float y, int segments)
@@ -107,13 +119,12 @@ int litSegments (float peak, int segments) noexcept
     return lit;
 }
 
-void drawReels (juce::Graphics& g, const PaintState& s, juce::Rectangle<float> area)
+namespace
+{
+void drawPanel (juce::Graphics& g, const PaintState& s, juce::Rectangle<float> area)
 {
     const float rx = area.getX(), ry = area.getY(), rw = area.getWidth(), rh = area.getHeight();
     const bool wide = rw > 240.0f;
-    const auto r = reelGeometry (s, area);
-    const float w = r.radius, cy = r.centreY;
-
     g.setGradientFill (linearGradient (argb (0xFF15272Eu), rx, ry, argb (0xFF080F14u), rx + rw, ry + rh));
     g.fillRoundedRectangle (area, 6.0f);
     g.setColour (argb (0xFF304A54u));
@@ -121,11 +132,15 @@ void drawReels (juce::Graphics& g, const PaintState& s, juce::Rectangle<float> a
 
     drawTextIn (g, wide ? "REEL TRANSPORT / 01" : "SIGNAL MONITOR", rx + 12.0f, ry + 12.0f, std::max (rw - 24.0f, 0.0f),
                 18.0f, captionColour, s.look.mono (wide ? 9.0f : 8.0f));
+}
 
-    drawReel (g, s, r.leftX, cy, w, r.angle, r.leftPack);
-    drawReel (g, s, r.rightX, cy, w, r.angle, r.rightPack);
+// Everything drawn after the two reels: tape path, rollers, head, counters and meters.
+void drawDeckRest (juce::Graphics& g, const PaintState& s, juce::Rectangle<float> area, const ReelGeometry& r)
+{
+    const float rx = area.getX(), ry = area.getY(), rw = area.getWidth(), rh = area.getHeight();
+    const float w = r.radius, cy = r.centreY;
 
-    if (wide)
+    if (rw > 240.0f)
     {
         const float m = rx + 0.5f * rw;
         juce::Path path;
@@ -149,7 +164,7 @@ void drawReels (juce::Graphics& g, const PaintState& s, juce::Rectangle<float> a
         g.setColour (argb (0xFF384E57u));
         g.fillRoundedRectangle (m - 22.0f, cy + w + 21.0f, 44.0f, 14.0f, 2.0f);
         g.setColour (s.look.accent[0].withAlpha (0.8f));
-        g.drawLine (m - 15.0f, cy + w + 28.0f, m + 15.0f, cy + w + 28.0f, 1.0f);
+        horizontalLine (g, cy + w + 28.0f, m - 15.0f, m + 15.0f);
 
         drawTextIn (g, loopSecondsText (s.loopEnd, s.sampleRate), rx + 19.0f, ry + rh - 70.0f, 105.0f, 31.0f,
                     argb (0xFFDBE8E8u), s.look.mono (22.0f));
@@ -166,5 +181,35 @@ void drawReels (juce::Graphics& g, const PaintState& s, juce::Rectangle<float> a
         drawTextIn (g, "LIVE OUTPUT", rx + 10.0f, ry + 197.0f, rw - 20.0f, 16.0f, captionColour, s.look.mono (8.0f),
                     juce::Justification::centred);
     }
+}
+} // namespace
+
+void drawReels (juce::Graphics& g, const PaintState& s, juce::Rectangle<float> area)
+{
+    const auto r = reelGeometry (s, area);
+    drawPanel (g, s, area);
+    drawReelBody (g, r.leftX, r.centreY, r.radius);
+    drawReelLive (g, s, r.leftX, r.centreY, r.radius, r.angle, r.leftPack);
+    drawReelBody (g, r.rightX, r.centreY, r.radius);
+    drawReelLive (g, s, r.rightX, r.centreY, r.radius, r.angle, r.rightPack);
+    drawDeckRest (g, s, area, r);
+}
+
+// The two reels stand apart (0.46 of the width between centres, more than two shadowed radii),
+// so each reel's moving parts may be drawn after the other's body.
+void drawReelsBase (juce::Graphics& g, const PaintState& s, juce::Rectangle<float> area)
+{
+    const auto r = reelGeometry (s, area);
+    drawPanel (g, s, area);
+    drawReelBody (g, r.leftX, r.centreY, r.radius);
+    drawReelBody (g, r.rightX, r.centreY, r.radius);
+}
+
+void drawReelsLive (juce::Graphics& g, const PaintState& s, juce::Rectangle<float> area)
+{
+    const auto r = reelGeometry (s, area);
+    drawReelLive (g, s, r.leftX, r.centreY, r.radius, r.angle, r.leftPack);
+    drawReelLive (g, s, r.rightX, r.centreY, r.radius, r.angle, r.rightPack);
+    drawDeckRest (g, s, area, r);
 }
 } // namespace painters

@@ -8,6 +8,11 @@ namespace painters
 // Wide when the area is wider than 240 pixels.
 void drawReels (juce::Graphics&, const PaintState&, juce::Rectangle<float> area);
 
+// drawReels in two layers: the panel and the reels' bodies, which only the area decides, and
+// what turns, fills and counts on top of them.
+void drawReelsBase (juce::Graphics&, const PaintState&, juce::Rectangle<float> area);
+void drawReelsLive (juce::Graphics&, const PaintState&, juce::Rectangle<float> area);
+
 struct ReelGeometry
 {
     float radius;              // w

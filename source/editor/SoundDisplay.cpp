@@ -18,27 +18,58 @@ const auto captionColour = argb (0xFF8BA9ADu);
 
 std::array<double, 48> scopeSpectrum (const std::array<float, scopeLength>& scope) noexcept
 {
+    // Harmonic h at sample n turns by 2 pi h n / 256, which only ever lands on one of 256 angles.
+    struct Turns
+    {
+        std::array<double, scopeLength> cosine {}, sine {};
+        Turns()
+        {
+            for (int n = 0; n < scopeLength; ++n)
+            {
+                cosine[(size_t) n] = std::cos (twoPi * n / scopeLength);
+                sine[(size_t) n] = std::sin (twoPi * n / scopeLength);
+            }
+        }
+    };
+    static const Turns turns;
+
     std::array<double, 48> magnitude {};
     for (int m = 0; m < 48; ++m)
     {
-        const double h = m + 1;
+        const int h = m + 1;
         double re = 0.0, im = 0.0;
         for (int n = 0; n < scopeLength; ++n)
         {
-            const double phase = twoPi * h * n / scopeLength;
-            re += (double) scope[(size_t) n] * std::cos (phase);
-            im -= (double) scope[(size_t) n] * std::sin (phase);
+            const auto at = (size_t) ((h * n) % scopeLength);
+            re += (double) scope[(size_t) n] * turns.cosine[at];
+            im -= (double) scope[(size_t) n] * turns.sine[at];
         }
         magnitude[(size_t) m] = std::sqrt (re * re + im * im);
     }
     return magnitude;
 }
 
-void drawSound (juce::Graphics& g, const PaintState& s)
+namespace
+{
+struct SoundLook
+{
+    int idx;
+    juce::Colour k;
+};
+
+SoundLook soundLook (const PaintState& s)
+{
+    const int idx = choiceIndex (s.sound, engineCount);
+    return { idx, s.look.accent[(size_t) (idx % 4)] };
+}
+
+const juce::Rectangle<float> monitorArea { 1044.0f, 264.0f, 182.0f, 225.0f };
+
+// Title, plate, the engine geometry and the scope's caption and grid.
+void drawPlateAndGeometry (juce::Graphics& g, const PaintState& s)
 {
     const auto& look = s.look;
-    const int idx = choiceIndex (s.sound, engineCount);
-    const auto k = look.accent[(size_t) (idx % 4)];
+    const auto [idx, k] = soundLook (s);
     const float tone = s.tone, shape = s.shape;
     constexpr float cx = 239.0f, cy = 374.0f;
     constexpr float pi = juce::MathConstants<float>::pi;
@@ -49,7 +80,7 @@ void drawSound (juce::Graphics& g, const PaintState& s)
     g.fillRoundedRectangle (52.0f, 264.0f, 966.0f, 225.0f, 5.0f);
     g.setColour (argb (0xFF29464Fu));
     g.drawRoundedRectangle (52.0f, 264.0f, 966.0f, 225.0f, 5.0f, 0.6f);
-    g.drawLine (442.0f, 281.0f, 442.0f, 471.0f);
+    verticalLine (g, 442.0f, 281.0f, 471.0f);
 
     g.setGradientFill (juce::ColourGradient (k.withAlpha (0.055f), cx, cy, k.withAlpha (0.0f), cx + 120.0f, cy, true));
     g.fillEllipse (117.0f, 269.0f, 244.0f, 210.0f);
@@ -77,6 +108,7 @@ void drawSound (juce::Graphics& g, const PaintState& s)
     {
         const float d = 35.0f + 5.0f * (float) i;
         juce::Path curve;
+        curve.preallocateSpace (3 * 241);
         curve.startNewSubPath (cx + d + tone * depth * std::sin (phase), cy);
         for (int j = 1; j <= 240; ++j)
         {
@@ -99,16 +131,24 @@ void drawSound (juce::Graphics& g, const PaintState& s)
     drawTextIn (g, "LIVE OUTPUT / OSCILLOSCOPE", 463, 279, 530, 16, captionColour, look.mono (8.0f));
 
     g.setColour (argb (0xFF28444Du).withAlpha (0.5f));
-    g.drawLine (462.0f, 304.0f, 462.0f, 423.0f);
+    verticalLine (g, 462.0f, 304.0f, 423.0f);
     for (int n = 0; n < 8; ++n)
-        g.drawLine (528.0f + 67.0f * (float) n, 304.0f, 528.0f + 67.0f * (float) n, 423.0f);
-    g.drawLine (462.0f, 363.0f, 997.0f, 363.0f);
+        verticalLine (g, 528.0f + 67.0f * (float) n, 304.0f, 423.0f);
+    horizontalLine (g, 363.0f, 462.0f, 997.0f);
+}
+
+// The trace, its spectrum and the footer.
+void drawScope (juce::Graphics& g, const PaintState& s)
+{
+    const auto k = soundLook (s).k;
 
     juce::Path trace;
+    trace.preallocateSpace (3 * scopeLength);
     for (int n = 0; n < scopeLength; ++n)
     {
         const float x = 462.0f + 535.0f * (float) n / 255.0f;
-        const float y = 363.5f - 0.43f * 119.0f * s.scope[(size_t) n];
+        // Held to the plate: the output is within -1..1, a wild value must not draw across the window.
+        const float y = 363.5f - 0.43f * 119.0f * std::clamp (s.scope[(size_t) n], -1.5f, 1.5f);
         if (n == 0)
             trace.startNewSubPath (x, y);
         else
@@ -126,10 +166,35 @@ void drawSound (juce::Graphics& g, const PaintState& s)
         const float b = (float) std::min (0.7 * spectrum[(size_t) m], 25.0);
         g.fillRect (463.0f + 11.0f * (float) m, 459.0f - b, 7.0f, std::max (b, 0.6f));
     }
+}
 
-    drawTextIn (g, idx == 4 ? s.sampleName : juce::String ("8 voices / play MIDI or keys / record directly to tape"),
-                54, 508, 955, 24, look.dimText(), QobLookAndFeel::font (12.0f, false));
+void drawFooter (juce::Graphics& g, const PaintState& s)
+{
+    drawTextIn (g, soundLook (s).idx == 4 ? s.sampleName : juce::String ("8 voices / play MIDI or keys / record directly to tape"),
+                54, 508, 955, 24, s.look.dimText(), QobLookAndFeel::font (12.0f, false));
+}
+} // namespace
 
-    drawReels (g, s, { 1044.0f, 264.0f, 182.0f, 225.0f });
+void drawSound (juce::Graphics& g, const PaintState& s)
+{
+    drawPlateAndGeometry (g, s);
+    drawScope (g, s);
+    drawFooter (g, s);
+    drawReels (g, s, monitorArea);
+}
+
+// The trace stays on the plate's right half and the monitor sits beside the plate, so the plate,
+// geometry and grid form a base that only the engine, tone, shape and theme change.
+void drawSoundBase (juce::Graphics& g, const PaintState& s)
+{
+    drawPlateAndGeometry (g, s);
+    drawReelsBase (g, s, monitorArea);
+}
+
+void drawSoundLive (juce::Graphics& g, const PaintState& s)
+{
+    drawScope (g, s);
+    drawFooter (g, s);
+    drawReelsLive (g, s, monitorArea);
 }
 } // namespace painters

@@ -29,93 +29,159 @@ float frameX (double frame, int loopEnd) noexcept
     return (float) (tapeX + (double) tapeWidth * frame / (double) std::max (loopEnd, 1));
 }
 
-void drawTape (juce::Graphics& g, const PaintState& s)
+namespace
+{
+void drawHeading (juce::Graphics& g, const PaintState& s)
+{
+    drawTextIn (g, "TAPE MEMORY", 48, 216, 210, 22, s.look.text(), QobLookAndFeel::font (14.0f, true));
+    drawTextIn (g, "DRAG / SELECT   CLICK / SEEK   DROP / IMPORT", 330, 217, 580, 22, s.look.dimText(), s.look.mono (8.0f),
+                juce::Justification::centredRight);
+}
+
+float laneTop (int lane) noexcept { return (float) (tapeY + laneStride * lane); }
+
+// Background, tint, border and beat grid of one lane (the bar numbers ride on lane 0).
+void drawLaneBase (juce::Graphics& g, const PaintState& s, int i, const BeatGrid& grid)
 {
     const auto& look = s.look;
-    const int armed = std::clamp (s.armedTrack, 0, 3);
+    const auto accent = look.accent[(size_t) i];
+    const bool armed = i == std::clamp (s.armedTrack, 0, 3);
+    const float top = laneTop (i);
+    const juce::Rectangle<float> lane ((float) tapeX, top, (float) tapeWidth, (float) laneHeight);
 
-    drawTextIn (g, "TAPE MEMORY", 48, 216, 210, 22, look.text(), QobLookAndFeel::font (14.0f, true));
-    drawTextIn (g, "DRAG / SELECT   CLICK / SEEK   DROP / IMPORT", 330, 217, 580, 22, look.dimText(), look.mono (8.0f),
-                juce::Justification::centredRight);
+    g.setGradientFill (linearGradient (argb (0xFF070F14u), lane.getX(), top,
+                                       argb (0xFF070F14u).brighter (0.05f), lane.getRight(), lane.getBottom()));
+    g.fillRoundedRectangle (lane, 3.0f);
+    g.setColour (accent.withAlpha (armed ? 0.065f : 0.025f));
+    g.fillRoundedRectangle (lane, 3.0f);
+    g.setColour ((armed ? accent : look.outline()).withAlpha (0.35f));
+    g.drawRoundedRectangle (lane, 3.0f, 0.6f);
 
-    const auto grid = beatGrid (s.loopEnd, s.sampleRate, s.tempo);
-    const auto x0 = (float) tapeX, x1 = (float) (tapeX + tapeWidth), width = (float) tapeWidth;
-
-    for (int i = 0; i < 4; ++i)
+    const auto gridColour = argb (0xFF315059u);
+    for (int j = 0; j < grid.lines; ++j)
     {
-        const auto accent = look.accent[(size_t) i];
-        const auto top = (float) (tapeY + laneStride * i);
-        const juce::Rectangle<float> lane (x0, top, width, (float) laneHeight);
+        const float x = beatLineX (grid, j);
+        const bool bar = j % 4 == 0;
+        g.setColour (gridColour.withAlpha (bar ? 0.45f : 0.16f));
+        verticalLine (g, x, top + 1.0f, top + 57.0f);
+        if (bar && i == 0)
+            drawTextIn (g, juce::String (j / 4 + 1), x + 4.0f, 240.0f, 25.0f, 12.0f, look.dimText(), look.mono (8.0f));
+    }
+}
 
-        g.setGradientFill (linearGradient (argb (0xFF070F14u), x0, top, argb (0xFF070F14u).brighter (0.05f), x1, top + 58.0f));
-        g.fillRoundedRectangle (lane, 3.0f);
-        g.setColour (accent.withAlpha (i == armed ? 0.065f : 0.025f));
-        g.fillRoundedRectangle (lane, 3.0f);
-        g.setColour ((i == armed ? accent : look.outline()).withAlpha (0.35f));
-        g.drawRoundedRectangle (lane, 3.0f, 0.6f);
+// Selection, recorded waveform and centre line of one lane.
+void drawLaneLive (juce::Graphics& g, const PaintState& s, int i)
+{
+    const auto& look = s.look;
+    const auto accent = look.accent[(size_t) i];
+    const float top = laneTop (i);
+    const float x0 = (float) tapeX, width = (float) tapeWidth;
+    const int length = std::max (s.loopEnd, 1);
 
-        for (int j = 0; j < grid.lines; ++j)
-        {
-            const float x = beatLineX (grid, j);
-            const bool bar = j % 4 == 0;
-            g.setColour (argb (0xFF315059u).withAlpha (bar ? 0.45f : 0.16f));
-            g.drawLine (x, top + 1.0f, x, top + 57.0f);
-            if (bar && i == 0)
-                drawTextIn (g, juce::String (j / 4 + 1), x + 4.0f, 240.0f, 25.0f, 12.0f, look.dimText(), look.mono (8.0f));
-        }
+    // A sharp peak's mitred glow would reach into the next lane; each lane keeps its own picture.
+    const juce::Graphics::ScopedSaveState keep (g);
+    g.reduceClipRegion (tapeX, tapeY + laneStride * i, tapeWidth, laneHeight);
 
-        if (s.selectionStart < s.selectionEnd)
-        {
-            g.setColour (look.accent[(size_t) armed].withAlpha (0.16f));
-            g.fillRect (frameX (s.selectionStart, s.loopEnd), top,
-                        width * (float) ((double) s.selectionEnd - (double) s.selectionStart) / (float) std::max (s.loopEnd, 1),
-                        (float) laneHeight);
-        }
-
-        const float yc = top + 29.0f;
-        juce::Path upper, lower;
-        g.setColour (accent.withAlpha (0.65f));
-        for (int j = 0; j < PaintState::overviewColumns; ++j)
-        {
-            const float x = x0 + width * (float) j / 319.0f;
-            const float h = overviewLevel (s.overview[(size_t) i][(size_t) j]) * 24.0f;
-            g.drawLine (x, yc - h, x, yc + h, 1.25f);
-            if (j == 0)
-            {
-                upper.startNewSubPath (x, yc - h);
-                lower.startNewSubPath (x, yc + h);
-            }
-            else
-            {
-                upper.lineTo (x, yc - h);
-                lower.lineTo (x, yc + h);
-            }
-        }
-        for (const auto* outline : { &upper, &lower })
-        {
-            g.setColour (accent.withAlpha (0.06f));
-            g.strokePath (*outline, juce::PathStrokeType (6.0f));
-            g.setColour (accent.withAlpha (0.85f));
-            g.strokePath (*outline, juce::PathStrokeType (0.7f));
-        }
-
-        g.setColour (accent.withAlpha (0.18f));
-        g.drawLine (x0, yc, x1, yc);
-
-        drawTextIn (g, laneLabel (i, s.armedTrack, s.recording), 42, 299.0f + 63.0f * (float) i, 158, 14,
-                    look.dimText(), look.mono (8.0f));
+    // Held to the loop, so a stale selection past the loop end stays inside the view.
+    const int start = std::clamp (s.selectionStart, 0, length), end = std::clamp (s.selectionEnd, 0, length);
+    if (start < end)
+    {
+        g.setColour (look.accent[(size_t) std::clamp (s.armedTrack, 0, 3)].withAlpha (0.16f));
+        g.fillRect (frameX (start, length), top, (float) ((double) width * (double) (end - start) / (double) length),
+                    (float) laneHeight);
     }
 
-    const float xp = frameX (std::isfinite (s.position) ? s.position : 0.0, s.loopEnd);
-    const auto head = s.recording ? look.accent[2] : look.accent[1];
+    const float yc = top + 29.0f;
+    const auto& peaks = s.overview[(size_t) i];
+    juce::Path upper, lower;
+    upper.preallocateSpace (3 * PaintState::overviewColumns);
+    lower.preallocateSpace (3 * PaintState::overviewColumns);
+    g.setColour (accent.withAlpha (0.65f));
+    for (int j = 0; j < PaintState::overviewColumns; ++j)
+    {
+        const float x = x0 + width * (float) j / 319.0f;
+        const float h = overviewLevel (peaks[(size_t) j]) * 24.0f;
+        verticalLine (g, x, yc - h, yc + h, 1.25f);
+        if (j == 0)
+        {
+            upper.startNewSubPath (x, yc - h);
+            lower.startNewSubPath (x, yc + h);
+        }
+        else
+        {
+            upper.lineTo (x, yc - h);
+            lower.lineTo (x, yc + h);
+        }
+    }
+    for (const auto* outline : { &upper, &lower })
+    {
+        g.setColour (accent.withAlpha (0.06f));
+        g.strokePath (*outline, juce::PathStrokeType (6.0f));
+        g.setColour (accent.withAlpha (0.85f));
+        g.strokePath (*outline, juce::PathStrokeType (0.7f));
+    }
+
+    g.setColour (accent.withAlpha (0.18f));
+    horizontalLine (g, yc, x0, x0 + width);
+}
+
+void drawLaneLabel (juce::Graphics& g, const PaintState& s, int i)
+{
+    drawTextIn (g, laneLabel (i, s.armedTrack, s.recording), 42, 299.0f + 63.0f * (float) i, 158, 14,
+                s.look.dimText(), s.look.mono (8.0f));
+}
+
+void drawPlayHead (juce::Graphics& g, const PaintState& s)
+{
+    // Held to the view: a head past the loop end must not run into the reel deck.
+    const double position = std::isfinite (s.position) ? std::clamp (s.position, 0.0, (double) std::max (s.loopEnd, 1)) : 0.0;
+    const float xp = frameX (position, s.loopEnd);
+    const auto head = s.recording ? s.look.accent[2] : s.look.accent[1];
     g.setColour (head.withAlpha (0.07f));
     g.fillRect (xp - 6.0f, 252.0f, 12.0f, 256.0f);
     g.setColour (head);
-    g.drawLine (xp, 252.0f, xp, 508.0f, 1.2f);
+    verticalLine (g, xp, 252.0f, 508.0f, 1.2f);
     juce::Path marker;
     marker.addTriangle (xp - 4.0f, 249.0f, xp + 4.0f, 249.0f, xp, 255.0f);
     g.fillPath (marker);
+}
 
-    drawReels (g, s, { 930.0f, 220.0f, 300.0f, 292.0f });
+const juce::Rectangle<float> deckArea { 930.0f, 220.0f, 300.0f, 292.0f };
+} // namespace
+
+void drawTape (juce::Graphics& g, const PaintState& s)
+{
+    drawHeading (g, s);
+    const auto grid = beatGrid (s.loopEnd, s.sampleRate, s.tempo);
+    for (int i = 0; i < 4; ++i)
+    {
+        drawLaneBase (g, s, i, grid);
+        drawLaneLive (g, s, i);
+        drawLaneLabel (g, s, i);
+    }
+    drawPlayHead (g, s);
+    drawReels (g, s, deckArea);
+}
+
+// The lanes do not overlap one another, the labels or the deck, so the picture splits into what
+// only the theme, the armed track, recording and the loop's grid change, and the rest.
+void drawTapeBase (juce::Graphics& g, const PaintState& s)
+{
+    drawHeading (g, s);
+    const auto grid = beatGrid (s.loopEnd, s.sampleRate, s.tempo);
+    for (int i = 0; i < 4; ++i)
+    {
+        drawLaneBase (g, s, i, grid);
+        drawLaneLabel (g, s, i);
+    }
+    drawReelsBase (g, s, deckArea);
+}
+
+void drawTapeLive (juce::Graphics& g, const PaintState& s)
+{
+    for (int i = 0; i < 4; ++i)
+        drawLaneLive (g, s, i);
+    drawPlayHead (g, s);
+    drawReelsLive (g, s, deckArea);
 }
 } // namespace painters

@@ -8,6 +8,11 @@ namespace painters
 {
 void drawTape (juce::Graphics&, const PaintState&);
 
+// drawTape in two layers: the base changes only with the theme, the armed track, recording and
+// the loop's beat grid (loop end, rate, tempo); the live layer on top carries the rest.
+void drawTapeBase (juce::Graphics&, const PaintState&);
+void drawTapeLive (juce::Graphics&, const PaintState&);
+
 // The beat grid of a loop: how many beat lines are drawn (bar lines every fourth) and the
 // spacing they are laid out with.
 struct BeatGrid

@@ -2,6 +2,7 @@
 // display. The editor's paint() is one call to paint().
 #pragma once
 
+#include "editor/PagePainters.h"
 #include "editor/PaintState.h"
 
 #include <array>
@@ -9,13 +10,20 @@
 class WindowPainter
 {
 public:
+    static constexpr int width = 1280, height = 860;
+
     // Returns whether the step grid is to be shown (false only on SEQUENCE in SKETCH mode).
+    // The frame and the page's base come from images kept between calls and redrawn when the
+    // theme, the page or the values the base depends on change; the pixels are those of paintFresh.
     bool paint (juce::Graphics&, const PaintState&);
 
-    // The same picture drawn layer by layer in its natural order, with no cached image.
+    // The same picture drawn layer by layer in its natural order, with no image kept.
     static bool paintFresh (juce::Graphics&, const PaintState&);
 
 private:
-    // The frame's theme-only layers, one opaque image per theme, drawn on first use.
-    std::array<juce::Image, 2> frameCache;
+    const juce::Image& frameImage (const QobLookAndFeel&);
+
+    std::array<juce::Image, 2> frameCache;   // dark, light: the frame without its readouts
+    juce::Image pageCache;                   // the frame plus the current page's base
+    painters::PageBaseKey pageKey;
 };
