@@ -195,7 +195,9 @@ TEST_F (LookAndFeelTest, GlyphIsChosenByTheGlyphPropertyModuloFour)
         for (int other = 0; other < 4; ++other)
         {
             if (other != g % 4)
+            {
                 EXPECT_GT (differingPixels (glyphs[(size_t) g], glyphs[(size_t) other], glyphs[0].getBounds()), 10);
+            }
         }
 
         // Only the wave crosses the knob's centre (t = 0.5 of its sine).

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 
 namespace paint_probe
@@ -78,13 +79,17 @@ inline testing::AssertionResult inkedWith (juce::Colour seen, juce::Colour backg
                                        << " (coverage " << c << ", off the line by " << residual << ")";
 }
 
-// How many pixels differ between two images of the same size (within `area`).
+// How many pixels differ between two images of the same format (within `area`).
 inline int differingPixels (const juce::Image& a, const juce::Image& b, juce::Rectangle<int> area)
 {
+    const juce::Image::BitmapData da (a, juce::Image::BitmapData::readOnly), db (b, juce::Image::BitmapData::readOnly);
+    if (da.pixelFormat != db.pixelFormat)
+        return area.getWidth() * area.getHeight();
+
     int count = 0;
     for (int y = area.getY(); y < area.getBottom(); ++y)
         for (int x = area.getX(); x < area.getRight(); ++x)
-            if (a.getPixelAt (x, y).getARGB() != b.getPixelAt (x, y).getARGB())
+            if (std::memcmp (da.getPixelPointer (x, y), db.getPixelPointer (x, y), (size_t) da.pixelStride) != 0)
                 ++count;
     return count;
 }

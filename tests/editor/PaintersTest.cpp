@@ -411,7 +411,9 @@ TEST_F (PaintersTest, RowCaptionsFollowTheDrumModeAndTheMarkerTheBank)
     for (int r = 1; r < 9; ++r)
     {
         if (r != 7)   // OPEN HAT in both
+        {
             EXPECT_GT (differingPixels (synth, kit, { 52, 268 + 27 * r, 105, 23 }), 0) << r;
+        }
     }
     EXPECT_EQ (differingPixels (synth, kit, { 52, 268 + 27 * 7, 105, 23 }), 0);
 
