@@ -46,9 +46,11 @@ void fillBusyState (PaintState& s)
 }
 
 // Arguments: page (0..6, 7 = SEQUENCE in SKETCH), light theme, and how it is painted:
-// 0 fresh (every layer drawn), 1 through the painter's images with the page's base unchanged
-// (playback: the live layers move), 2 through the images with a value of the page's base changing
-// on every paint (tempo under host sync, a knob turning tone, the drum mode or effect switched).
+// 0 fresh: every layer drawn, no image kept;
+// 1 playback: through the painter's images, the head, reels, meters, scope and step moving;
+// 2 recording: as playback, and the armed lane's overview growing on every paint;
+// 3 worst case: as recording, and a value under the page's base changing on every paint (tempo
+//   under host sync, a knob turning tone, the drum mode or the effect switched).
 void BM_PaintPage (benchmark::State& state)
 {
     QobLookAndFeel look;
@@ -71,7 +73,15 @@ void BM_PaintPage (benchmark::State& state)
         ++tick;
         s.position = std::fmod (s.position + 2000.0, (double) s.loopEnd);
         s.scope[(size_t) (tick % 256)] *= -1.0f;
-        if (mode == 2)
+        s.peakLeft = 0.5f + 0.5f * (float) (tick % 2);
+        s.sequenceStep = 32 + tick % 16;
+        if (mode >= 2)
+        {
+            auto& grows = s.overview[(size_t) s.armedTrack][(size_t) (tick % PaintState::overviewColumns)];
+            grows = 1.1f - grows;
+            s.albumFramesCaptured += 2000;
+        }
+        if (mode == 3)
         {
             const bool odd = (tick & 1) != 0;
             s.tempo = odd ? 120.0 : 121.0;
@@ -82,11 +92,11 @@ void BM_PaintPage (benchmark::State& state)
         juce::Graphics g (image);
         benchmark::DoNotOptimize (mode == 0 ? WindowPainter::paintFresh (g, s) : painter.paint (g, s));
     }
-    const char* modes[] = { " fresh", " cached", " base changing" };
+    const char* modes[] = { " fresh", " playback", " recording", " base changing" };
     state.SetLabel (("page " + juce::String (page) + (look.light ? " light" : " dark") + modes[mode]).toStdString());
 }
 BENCHMARK (BM_PaintPage)
-    ->ArgsProduct ({ { 0, 1, 2, 3, 4, 5, 6, 7 }, { 0, 1 }, { 0, 1, 2 } })
+    ->ArgsProduct ({ { 0, 1, 2, 3, 4, 5, 6, 7 }, { 0, 1 }, { 0, 1, 2, 3 } })
     ->Unit (benchmark::kMillisecond);
 
 void BM_ScopeSpectrum (benchmark::State& state)

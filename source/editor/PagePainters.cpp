@@ -215,30 +215,43 @@ void drawAlbum (juce::Graphics& g, const PaintState& s)
     drawAlbumNotes (g, s);
 }
 
-PageBaseKey pageBaseKey (const PaintState& s) noexcept
+PageLayerKey pageBackdropKey (const PaintState& s) noexcept
 {
-    PageBaseKey key;
+    PageLayerKey key;
     key.page = s.page;
     key.light = s.look.light;
     switch (s.page)
     {
-        case 0: key.values = { (double) s.armedTrack, s.recording ? 1.0 : 0.0, (double) s.loopEnd, s.sampleRate, s.tempo }; break;
-        case 1: key.values = { (double) choiceIndex (s.sound, engineCount), (double) s.tone, (double) s.shape, 0.0, 0.0 }; break;
-        case 3: key.values = { isSketch (s.seqType) ? 1.0 : 0.0, s.drumMode > 1.5f ? 1.0 : 0.0, 0.0, 0.0, 0.0 }; break;
-        case 5: key.values = { (double) choiceIndex (s.fxType, effectCount), (double) choiceIndex (s.seqType, sequencerCount), 0.0, 0.0, 0.0 }; break;
+        case 0: key.values = { (double) std::clamp (s.armedTrack, 0, 3), s.recording ? 1.0 : 0.0, 0.0 }; break;
+        case 3: key.values = { isSketch (s.seqType) ? 1.0 : 0.0, s.drumMode > 1.5f ? 1.0 : 0.0, 0.0 }; break;
+        case 5: key.values = { (double) choiceIndex (s.fxType, effectCount), (double) choiceIndex (s.seqType, sequencerCount), 0.0 }; break;
         default: break;
     }
     return key;
 }
 
-// Each page's base holds what is drawn before (or apart from) everything live, so base then live
-// gives the pixels of the display drawn in one go.
-void drawPageBase (juce::Graphics& g, const PaintState& s)
+PageLayerKey pageBaseKey (const PaintState& s) noexcept
+{
+    PageLayerKey key;
+    key.page = s.page;
+    key.light = s.look.light;
+    switch (s.page)
+    {
+        case 0: key.values = { (double) s.loopEnd, s.sampleRate, s.tempo }; break;
+        case 1: key.values = { (double) choiceIndex (s.sound, engineCount), (double) s.tone, (double) s.shape }; break;
+        default: break;
+    }
+    return key;
+}
+
+// Each layer holds what is drawn before (or apart from) everything in the layers above it, so
+// backdrop, base and live drawn in turn give the pixels of the display drawn in one go.
+void drawPageBackdrop (juce::Graphics& g, const PaintState& s)
 {
     switch (s.page)
     {
-        case 0: drawTapeBase (g, s); break;
-        case 1: drawSoundBase (g, s); break;
+        case 0: drawTapeBackdrop (g, s); break;
+        case 1: drawSoundBackdrop (g, s); break;
         case 2: drawDrums (g, s); break;
         case 3:
             if (isSketch (s.seqType))
@@ -263,6 +276,16 @@ void drawPageBase (juce::Graphics& g, const PaintState& s)
             drawAlbumTitle (g, s);
             drawAlbumNotes (g, s);
             break;
+        default: break;
+    }
+}
+
+void drawPageBase (juce::Graphics& g, const PaintState& s)
+{
+    switch (s.page)
+    {
+        case 0: drawTapeBase (g, s); break;
+        case 1: drawSoundBase (g, s); break;
         default: break;
     }
 }

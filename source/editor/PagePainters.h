@@ -19,23 +19,26 @@ void drawAlbum (juce::Graphics&, const PaintState&);
 // which only the SEQUENCE page decides; it is true on every other page.
 bool drawPage (juce::Graphics&, const PaintState& s);
 
-// The page's display in two layers. The base changes only with the page, the theme and the
-// values in its key; the live layer drawn over it gives the same pixels as drawPage. drawPageLive
-// returns the step grid's visibility as drawPage does.
-struct PageBaseKey
+// The page's display in three layers, each drawn over the one before: the backdrop changes only
+// with the page, the theme and the values of its key; the base with those of its own key (the
+// beat grid, the engine geometry); the live layer with every snapshot. Drawn in turn they give
+// the pixels of drawPage, and drawPageLive returns the step grid's visibility as drawPage does.
+struct PageLayerKey
 {
     int page = -1;
     bool light = false;
-    std::array<double, 5> values {};
+    std::array<double, 3> values {};
 
-    bool operator== (const PageBaseKey& other) const noexcept
+    bool operator== (const PageLayerKey& other) const noexcept
     {
         return page == other.page && light == other.light && values == other.values;
     }
-    bool operator!= (const PageBaseKey& other) const noexcept { return ! operator== (other); }
+    bool operator!= (const PageLayerKey& other) const noexcept { return ! operator== (other); }
 };
 
-PageBaseKey pageBaseKey (const PaintState&) noexcept;
+PageLayerKey pageBackdropKey (const PaintState&) noexcept;
+PageLayerKey pageBaseKey (const PaintState&) noexcept;
+void drawPageBackdrop (juce::Graphics&, const PaintState&);
 void drawPageBase (juce::Graphics&, const PaintState&);
 bool drawPageLive (juce::Graphics&, const PaintState&);
 

@@ -65,22 +65,41 @@ SoundLook soundLook (const PaintState& s)
 
 const juce::Rectangle<float> monitorArea { 1044.0f, 264.0f, 182.0f, 225.0f };
 
-// Title, plate, the engine geometry and the scope's caption and grid.
-void drawPlateAndGeometry (juce::Graphics& g, const PaintState& s)
+// The plate with its divider, and the scope's caption and grid.
+void drawPlate (juce::Graphics& g)
+{
+    g.setGradientFill (linearGradient (argb (0xFF10242Cu), 52.0f, 264.0f, argb (0xFF070F14u), 1018.0f, 489.0f));
+    g.fillRoundedRectangle (52.0f, 264.0f, 966.0f, 225.0f, 5.0f);
+    g.setColour (argb (0xFF29464Fu));
+    g.drawRoundedRectangle (52.0f, 264.0f, 966.0f, 225.0f, 5.0f, 0.6f);
+    verticalLine (g, 442.0f, 281.0f, 471.0f);
+}
+
+void drawScopeGrid (juce::Graphics& g, const PaintState& s)
+{
+    drawTextIn (g, "LIVE OUTPUT / OSCILLOSCOPE", 463, 279, 530, 16, captionColour, s.look.mono (8.0f));
+
+    g.setColour (argb (0xFF28444Du).withAlpha (0.5f));
+    verticalLine (g, 462.0f, 304.0f, 423.0f);
+    for (int n = 0; n < 8; ++n)
+        verticalLine (g, 528.0f + 67.0f * (float) n, 304.0f, 423.0f);
+    horizontalLine (g, 363.0f, 462.0f, 997.0f);
+}
+
+void drawTitle (juce::Graphics& g, const PaintState& s)
+{
+    drawTextIn (g, juce::String ("SOUND / ") + engineName (soundLook (s).idx), 52, 220, 465, 28, s.look.text(),
+                QobLookAndFeel::font (15.0f, true));
+}
+
+// The engine geometry on the plate's left half, with its captions.
+void drawGeometry (juce::Graphics& g, const PaintState& s)
 {
     const auto& look = s.look;
     const auto [idx, k] = soundLook (s);
     const float tone = s.tone, shape = s.shape;
     constexpr float cx = 239.0f, cy = 374.0f;
     constexpr float pi = juce::MathConstants<float>::pi;
-
-    drawTextIn (g, juce::String ("SOUND / ") + engineName (idx), 52, 220, 465, 28, look.text(), QobLookAndFeel::font (15.0f, true));
-
-    g.setGradientFill (linearGradient (argb (0xFF10242Cu), 52.0f, 264.0f, argb (0xFF070F14u), 1018.0f, 489.0f));
-    g.fillRoundedRectangle (52.0f, 264.0f, 966.0f, 225.0f, 5.0f);
-    g.setColour (argb (0xFF29464Fu));
-    g.drawRoundedRectangle (52.0f, 264.0f, 966.0f, 225.0f, 5.0f, 0.6f);
-    verticalLine (g, 442.0f, 281.0f, 471.0f);
 
     g.setGradientFill (juce::ColourGradient (k.withAlpha (0.055f), cx, cy, k.withAlpha (0.0f), cx + 120.0f, cy, true));
     g.fillEllipse (117.0f, 269.0f, 244.0f, 210.0f);
@@ -127,14 +146,6 @@ void drawPlateAndGeometry (juce::Graphics& g, const PaintState& s)
     drawTextIn (g, "TONE " + juce::String (juce::roundToInt (100.0f * tone)) + "%   /   SHAPE "
                        + juce::String (juce::roundToInt (100.0f * shape)) + "%",
                 72, 461, 350, 16, captionColour, look.mono (8.0f));
-
-    drawTextIn (g, "LIVE OUTPUT / OSCILLOSCOPE", 463, 279, 530, 16, captionColour, look.mono (8.0f));
-
-    g.setColour (argb (0xFF28444Du).withAlpha (0.5f));
-    verticalLine (g, 462.0f, 304.0f, 423.0f);
-    for (int n = 0; n < 8; ++n)
-        verticalLine (g, 528.0f + 67.0f * (float) n, 304.0f, 423.0f);
-    horizontalLine (g, 363.0f, 462.0f, 997.0f);
 }
 
 // The trace, its spectrum and the footer.
@@ -177,18 +188,29 @@ void drawFooter (juce::Graphics& g, const PaintState& s)
 
 void drawSound (juce::Graphics& g, const PaintState& s)
 {
-    drawPlateAndGeometry (g, s);
+    drawTitle (g, s);
+    drawPlate (g);
+    drawGeometry (g, s);
+    drawScopeGrid (g, s);
     drawScope (g, s);
     drawFooter (g, s);
     drawReels (g, s, monitorArea);
 }
 
-// The trace stays on the plate's right half and the monitor sits beside the plate, so the plate,
-// geometry and grid form a base that only the engine, tone, shape and theme change.
+// The trace stays on the plate's right half and the monitor sits beside the plate; the title and
+// geometry touch neither the scope's grid nor the monitor. So the plate, grid and monitor panel
+// form a backdrop, the title and geometry (engine, tone, shape) the base, and the rest is live.
+void drawSoundBackdrop (juce::Graphics& g, const PaintState& s)
+{
+    drawPlate (g);
+    drawScopeGrid (g, s);
+    drawReelsBase (g, s, monitorArea);
+}
+
 void drawSoundBase (juce::Graphics& g, const PaintState& s)
 {
-    drawPlateAndGeometry (g, s);
-    drawReelsBase (g, s, monitorArea);
+    drawTitle (g, s);
+    drawGeometry (g, s);
 }
 
 void drawSoundLive (juce::Graphics& g, const PaintState& s)

@@ -10,8 +10,10 @@ namespace painters
 {
 void drawSound (juce::Graphics&, const PaintState&);
 
-// drawSound in two layers: the base changes with the theme, the engine, tone and shape; the live
-// layer carries the scope, spectrum, footer and the monitor's meters.
+// drawSound in three layers, each drawn over the one before: the backdrop (plate, scope grid,
+// monitor panel) changes only with the theme; the base is the title and the engine geometry
+// (engine, tone, shape); the live layer carries the scope, spectrum, footer and the monitor.
+void drawSoundBackdrop (juce::Graphics&, const PaintState&);
 void drawSoundBase (juce::Graphics&, const PaintState&);
 void drawSoundLive (juce::Graphics&, const PaintState&);
 

@@ -38,10 +38,13 @@ void drawHeading (juce::Graphics& g, const PaintState& s)
                 juce::Justification::centredRight);
 }
 
+constexpr float deckLeft = 930.0f;
+const juce::Rectangle<float> deckArea { deckLeft, 220.0f, 300.0f, 292.0f };
+
 float laneTop (int lane) noexcept { return (float) (tapeY + laneStride * lane); }
 
-// Background, tint, border and beat grid of one lane (the bar numbers ride on lane 0).
-void drawLaneBase (juce::Graphics& g, const PaintState& s, int i, const BeatGrid& grid)
+// Background, tint and border of one lane.
+void drawLaneGround (juce::Graphics& g, const PaintState& s, int i)
 {
     const auto& look = s.look;
     const auto accent = look.accent[(size_t) i];
@@ -56,17 +59,29 @@ void drawLaneBase (juce::Graphics& g, const PaintState& s, int i, const BeatGrid
     g.fillRoundedRectangle (lane, 3.0f);
     g.setColour ((armed ? accent : look.outline()).withAlpha (0.35f));
     g.drawRoundedRectangle (lane, 3.0f, 0.6f);
+}
 
+// The beat grid of one lane; the bar numbers ride above lane 0.
+void drawLaneGrid (juce::Graphics& g, const PaintState& s, int i, const BeatGrid& grid)
+{
+    const float top = laneTop (i);
     const auto gridColour = argb (0xFF315059u);
     for (int j = 0; j < grid.lines; ++j)
     {
-        const float x = beatLineX (grid, j);
-        const bool bar = j % 4 == 0;
-        g.setColour (gridColour.withAlpha (bar ? 0.45f : 0.16f));
-        verticalLine (g, x, top + 1.0f, top + 57.0f);
-        if (bar && i == 0)
-            drawTextIn (g, juce::String (j / 4 + 1), x + 4.0f, 240.0f, 25.0f, 12.0f, look.dimText(), look.mono (8.0f));
+        g.setColour (gridColour.withAlpha (j % 4 == 0 ? 0.45f : 0.16f));
+        verticalLine (g, beatLineX (grid, j), top + 1.0f, top + 57.0f);
     }
+
+    if (i != 0)
+        return;
+
+    // The last number's box reaches under the reel deck; only its first digits ever show there, and
+    // holding them left of the deck keeps them off it whichever is drawn first.
+    const juce::Graphics::ScopedSaveState keep (g);
+    g.reduceClipRegion (0, 0, (int) deckLeft, 860);
+    for (int j = 0; j < grid.lines; j += 4)
+        drawTextIn (g, juce::String (j / 4 + 1), beatLineX (grid, j) + 4.0f, 240.0f, 25.0f, 12.0f, s.look.dimText(),
+                    s.look.mono (8.0f));
 }
 
 // Selection, recorded waveform and centre line of one lane.
@@ -146,7 +161,6 @@ void drawPlayHead (juce::Graphics& g, const PaintState& s)
     g.fillPath (marker);
 }
 
-const juce::Rectangle<float> deckArea { 930.0f, 220.0f, 300.0f, 292.0f };
 } // namespace
 
 void drawTape (juce::Graphics& g, const PaintState& s)
@@ -155,7 +169,8 @@ void drawTape (juce::Graphics& g, const PaintState& s)
     const auto grid = beatGrid (s.loopEnd, s.sampleRate, s.tempo);
     for (int i = 0; i < 4; ++i)
     {
-        drawLaneBase (g, s, i, grid);
+        drawLaneGround (g, s, i);
+        drawLaneGrid (g, s, i, grid);
         drawLaneLive (g, s, i);
         drawLaneLabel (g, s, i);
     }
@@ -163,25 +178,70 @@ void drawTape (juce::Graphics& g, const PaintState& s)
     drawReels (g, s, deckArea);
 }
 
-// The lanes do not overlap one another, the labels or the deck, so the picture splits into what
-// only the theme, the armed track, recording and the loop's grid change, and the rest.
-void drawTapeBase (juce::Graphics& g, const PaintState& s)
+// The lanes do not overlap one another, the labels, the heading or the deck, so the picture comes
+// apart into layers by what changes them.
+void drawTapeBackdrop (juce::Graphics& g, const PaintState& s)
 {
     drawHeading (g, s);
-    const auto grid = beatGrid (s.loopEnd, s.sampleRate, s.tempo);
     for (int i = 0; i < 4; ++i)
     {
-        drawLaneBase (g, s, i, grid);
+        drawLaneGround (g, s, i);
         drawLaneLabel (g, s, i);
     }
     drawReelsBase (g, s, deckArea);
+}
+
+void drawTapeBase (juce::Graphics& g, const PaintState& s)
+{
+    const auto grid = beatGrid (s.loopEnd, s.sampleRate, s.tempo);
+    for (int i = 0; i < 4; ++i)
+        drawLaneGrid (g, s, i, grid);
 }
 
 void drawTapeLive (juce::Graphics& g, const PaintState& s)
 {
     for (int i = 0; i < 4; ++i)
         drawLaneLive (g, s, i);
+    drawTapeHeadAndDeck (g, s);
+}
+
+void drawTapeHeadAndDeck (juce::Graphics& g, const PaintState& s)
+{
     drawPlayHead (g, s);
     drawReelsLive (g, s, deckArea);
+}
+
+bool LaneTiles::Key::operator== (const Key& other) const noexcept
+{
+    return selectionStart == other.selectionStart && selectionEnd == other.selectionEnd && armedTrack == other.armedTrack
+           && loopEnd == other.loopEnd && peaks == other.peaks;
+}
+
+void LaneTiles::invalidate() noexcept
+{
+    for (auto& key : keys)
+        key.reset();
+}
+
+void LaneTiles::draw (juce::Graphics& g, const PaintState& s, const juce::Image& under)
+{
+    for (int i = 0; i < 4; ++i)
+    {
+        const Key key { s.selectionStart, s.selectionEnd, s.armedTrack, s.loopEnd, s.overview[(size_t) i] };
+        auto& tile = tiles[(size_t) i];
+        const auto top = tapeY + laneStride * i;
+
+        if (! keys[(size_t) i] || ! (*keys[(size_t) i] == key) || ! tile.isValid())
+        {
+            if (! tile.isValid())
+                tile = juce::Image (juce::Image::RGB, tapeWidth, laneHeight, false, juce::SoftwareImageType());
+            juce::Graphics lane (tile);
+            lane.drawImageAt (under, -tapeX, -top);
+            lane.setOrigin (-tapeX, -top);
+            drawLaneLive (lane, s, i);
+            keys[(size_t) i] = key;
+        }
+        g.drawImageAt (tile, tapeX, top);
+    }
 }
 } // namespace painters

@@ -4,14 +4,46 @@
 
 #include "editor/PaintState.h"
 
+#include <array>
+#include <optional>
+
 namespace painters
 {
 void drawTape (juce::Graphics&, const PaintState&);
 
-// drawTape in two layers: the base changes only with the theme, the armed track, recording and
-// the loop's beat grid (loop end, rate, tempo); the live layer on top carries the rest.
+// drawTape in three layers, each drawn over the one before: the backdrop changes only with the
+// theme, the armed track and recording; the base is the beat grid (loop end, rate, tempo); the
+// live layer carries the rest.
+void drawTapeBackdrop (juce::Graphics&, const PaintState&);
 void drawTapeBase (juce::Graphics&, const PaintState&);
 void drawTapeLive (juce::Graphics&, const PaintState&);
+
+// The live layer without the lanes: the play head and the deck.
+void drawTapeHeadAndDeck (juce::Graphics&, const PaintState&);
+
+// Keeps each lane's live picture (selection, waveform, centre line) over what lies beneath it and
+// draws a lane again only when what it shows changes: in playback the waveforms stand still, while
+// recording only the armed lane grows. Each lane's picture stays inside its lane.
+class LaneTiles
+{
+public:
+    // Call whenever the layers beneath the lanes were drawn again.
+    void invalidate() noexcept;
+
+    // The four lanes' live pictures into g; `under` holds the window's layers beneath them.
+    void draw (juce::Graphics& g, const PaintState&, const juce::Image& under);
+
+private:
+    struct Key
+    {
+        int selectionStart, selectionEnd, armedTrack, loopEnd;
+        std::array<float, PaintState::overviewColumns> peaks;
+        bool operator== (const Key&) const noexcept;
+    };
+
+    std::array<juce::Image, 4> tiles;
+    std::array<std::optional<Key>, 4> keys;
+};
 
 // The beat grid of a loop: how many beat lines are drawn (bar lines every fourth) and the
 // spacing they are laid out with.

@@ -33,21 +33,44 @@ bool WindowPainter::paint (juce::Graphics& g, const PaintState& s)
     if (g.getInternalContext().getPhysicalPixelScaleFactor() != 1.0f)
         return paintFresh (g, s);
 
-    const auto key = painters::pageBaseKey (s);
-    if (key != pageKey || ! pageCache.isValid())
+    const auto newBackdropKey = painters::pageBackdropKey (s);
+    const auto newBaseKey = painters::pageBaseKey (s);
+    const bool backdropStale = newBackdropKey != backdropKey || ! backdropCache.isValid();
+
+    if (backdropStale)
     {
-        if (! pageCache.isValid())
-            pageCache = juce::Image (juce::Image::RGB, width, height, false, juce::SoftwareImageType());
-        juce::Graphics layer (pageCache);
+        if (! backdropCache.isValid())
+            backdropCache = juce::Image (juce::Image::RGB, width, height, false, juce::SoftwareImageType());
+        juce::Graphics layer (backdropCache);
         layer.drawImageAt (frameImage (s.look), 0, 0);
+        painters::drawPageBackdrop (layer, s);
+        backdropKey = newBackdropKey;
+    }
+
+    if (backdropStale || newBaseKey != baseKey || ! baseCache.isValid())
+    {
+        if (! baseCache.isValid())
+            baseCache = juce::Image (juce::Image::RGB, width, height, false, juce::SoftwareImageType());
+        juce::Graphics layer (baseCache);
+        layer.drawImageAt (backdropCache, 0, 0);
         painters::drawPageBase (layer, s);
-        pageKey = key;
+        baseKey = newBaseKey;
+        laneTiles.invalidate();
     }
 
     g.setOpacity (1.0f);
-    g.drawImageAt (pageCache, 0, 0);
+    g.drawImageAt (baseCache, 0, 0);
     painters::drawFrameReadouts (g, s);
-    const bool gridShown = painters::drawPageLive (g, s);
+    bool gridShown = true;
+    if (s.page == 0)
+    {
+        laneTiles.draw (g, s, baseCache);
+        painters::drawTapeHeadAndDeck (g, s);
+    }
+    else
+    {
+        gridShown = painters::drawPageLive (g, s);
+    }
     painters::drawStatusLine (g, s);
     return gridShown;
 }

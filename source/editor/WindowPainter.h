@@ -4,6 +4,7 @@
 
 #include "editor/PagePainters.h"
 #include "editor/PaintState.h"
+#include "editor/TapeView.h"
 
 #include <array>
 
@@ -13,8 +14,8 @@ public:
     static constexpr int width = 1280, height = 860;
 
     // Returns whether the step grid is to be shown (false only on SEQUENCE in SKETCH mode).
-    // The frame and the page's base come from images kept between calls and redrawn when the
-    // theme, the page or the values the base depends on change; the pixels are those of paintFresh.
+    // The frame and the page's backdrop and base come from images kept between calls and redrawn
+    // when what they depend on changes; the pixels are those of paintFresh.
     bool paint (juce::Graphics&, const PaintState&);
 
     // The same picture drawn layer by layer in its natural order, with no image kept.
@@ -24,6 +25,8 @@ private:
     const juce::Image& frameImage (const QobLookAndFeel&);
 
     std::array<juce::Image, 2> frameCache;   // dark, light: the frame without its readouts
-    juce::Image pageCache;                   // the frame plus the current page's base
-    painters::PageBaseKey pageKey;
+    juce::Image backdropCache;               // the frame plus the page's backdrop
+    juce::Image baseCache;                   // ... plus the page's base
+    painters::PageLayerKey backdropKey, baseKey;
+    painters::LaneTiles laneTiles;           // TAPE: each lane's waveform over the base
 };

@@ -124,6 +124,32 @@ TEST_P (WindowPainterTest, KeptLayersPaintThePictureDrawnAfresh)
     }
 }
 
+TEST_P (WindowPainterTest, EachTapeLaneIsDrawnAgainWhenWhatItShowsChanges)
+{
+    fillBusyState (s, 0);
+    s.page = 0;
+    expectSamePicture ("first paint");
+
+    using Change = std::function<void (PaintState&)>;
+    const std::pair<const char*, Change> changes[] = {
+        { "the armed lane grows", [] (PaintState& st) { st.overview[2][200] = 0.9f; } },
+        { "another lane changes", [] (PaintState& st) { st.overview[0][319] = 0.1f; } },
+        { "selection start", [] (PaintState& st) { st.selectionStart -= 5000; } },
+        { "selection end", [] (PaintState& st) { st.selectionEnd += 5000; } },
+        { "selection cleared", [] (PaintState& st) { st.selectionStart = st.selectionEnd = 0; } },
+        { "a selection again", [] (PaintState& st) { st.selectionEnd = st.loopEnd / 2; } },
+        { "armed track", [] (PaintState& st) { st.armedTrack = 1; } },
+        { "loop end", [] (PaintState& st) { st.loopEnd += 96000; } },
+        { "tempo", [] (PaintState& st) { st.tempo = 97.0; } },
+        { "only the head moves", [] (PaintState& st) { st.position += 48000.0; } },
+    };
+    for (const auto& [name, change] : changes)
+    {
+        change (s);
+        expectSamePicture (name);
+    }
+}
+
 TEST_P (WindowPainterTest, ThemeSwitchRepaintsTheKeptFrame)
 {
     fillBusyState (s, 0);
