@@ -437,4 +437,53 @@ TEST_F (PaintersTest, RowCaptionsFollowTheDrumModeAndTheMarkerTheBank)
             EXPECT_EQ (marker, juce::Colours::black);
     }
 }
+TEST_F (PaintersTest, StateTakesEveryDrawnFieldOfTheDisplaySnapshot)
+{
+    DisplaySnapshot display;
+    display.playing = true;
+    display.recording = true;
+    display.armedTrack = 3;
+    display.sequenceStep = 77;
+    display.loopEnd = 123456;
+    display.selectionStart = 1000;
+    display.selectionEnd = 2000;
+    display.position = 4321.5;
+    display.sampleRate = 44100.0;
+    display.tempo = 97.5;
+    display.peakLeft = 0.25f;
+    display.peakRight = 0.75f;
+    for (size_t t = 0; t < 4; ++t)
+        for (size_t c = 0; c < 320; ++c)
+            display.overview[t][c] = (float) (t * 1000 + c) / 4000.0f;
+    for (size_t n = 0; n < 256; ++n)
+        display.scope[n] = (float) n / 256.0f - 0.5f;
+    for (size_t k = 0; k < 128; ++k)
+        display.melodyNote[k] = 36 + (int) (k % 49);
+
+    s.statusLine = "kept";
+    s.page = 5;
+    s.copyDisplay (display);
+
+    EXPECT_TRUE (s.playing);
+    EXPECT_TRUE (s.recording);
+    EXPECT_EQ (s.armedTrack, 3);
+    EXPECT_EQ (s.sequenceStep, 77);
+    EXPECT_EQ (s.loopEnd, 123456);
+    EXPECT_EQ (s.selectionStart, 1000);
+    EXPECT_EQ (s.selectionEnd, 2000);
+    EXPECT_EQ (s.position, 4321.5);
+    EXPECT_EQ (s.sampleRate, 44100.0);
+    EXPECT_EQ (s.tempo, 97.5);
+    EXPECT_EQ (s.peakLeft, 0.25f);
+    EXPECT_EQ (s.peakRight, 0.75f);
+    for (size_t t = 0; t < 4; ++t)
+        for (size_t c = 0; c < 320; ++c)
+            ASSERT_EQ (s.overview[t][c], (float) (t * 1000 + c) / 4000.0f) << t << " " << c;
+    for (size_t n = 0; n < 256; ++n)
+        ASSERT_EQ (s.scope[n], (float) n / 256.0f - 0.5f) << n;
+    for (size_t k = 0; k < 128; ++k)
+        ASSERT_EQ (s.melodyNote[k], 36 + (int) (k % 49)) << k;
+    EXPECT_EQ (s.statusLine, "kept");
+    EXPECT_EQ (s.page, 5);
+}
 } // namespace
