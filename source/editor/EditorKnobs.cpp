@@ -221,16 +221,22 @@ void TapeEditor::timerCallback()
     sideBox.setEnabled (! recordingAlbum);
 
     // The slots are the only thing here behind the engine lock; a busy lock skips them this tick.
+    // Under the lock only the names are copied (shared, not allocated), so a block the audio thread
+    // finds the lock taken in stays rare.
     if (processor.engineLock.try_lock())
     {
+        const auto active = processor.activeSlot;
+        std::array<juce::String, 8> tips;
+        for (size_t i = 0; i < tips.size(); ++i)
+            tips[i] = processor.slots[i].data.isEmpty() ? emptySlotTip : processor.slots[i].name;
+        processor.engineLock.unlock();
+
         for (int i = 0; i < (int) slotButtons.size(); ++i)
         {
-            const auto& slot = processor.slots[(size_t) i];
             auto& b = slotButtons[(size_t) i];
-            b.setToggleState (processor.activeSlot == i, juce::dontSendNotification);
-            b.setTooltip (slot.data.isEmpty() ? emptySlotTip : slot.name);
+            b.setToggleState (active == i, juce::dontSendNotification);
+            b.setTooltip (tips[(size_t) i]);
         }
-        processor.engineLock.unlock();
     }
 
     const auto kit = processor.value ("drumMode") > 1.5f;

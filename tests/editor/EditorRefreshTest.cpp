@@ -304,7 +304,17 @@ TEST_F (EditorRefresh, StopEndsAnAlbumTakeOnTheChosenSide)
     click (ed().pageButtons[6]);
     ed().sideBox.setSelectedId (2, juce::sendNotificationSync);
     click (ed().albumRecordButton);
-    testing_support::runSilentBlocks (*processor, 94); // a second at 48 kHz
+
+    // A second at 48 kHz, fed no faster than the writer drains it, as a real-time host would.
+    auto& capture = processor->albumCapture;
+    for (int fed = 0; fed < 94; fed += 2)
+    {
+        testing_support::runSilentBlocks (*processor, 2);
+        const auto deadline = juce::Time::getMillisecondCounterHiRes() + 20000.0;
+        while (capture.readIndex.load() != capture.writeIndex.load() && juce::Time::getMillisecondCounterHiRes() < deadline)
+            std::this_thread::yield();
+    }
+    ASSERT_FALSE (capture.overflow.load());
     ed().timerCallback(); // STOP is enabled by the refresh that sees the take running
     click (ed().albumStopButton);
     EXPECT_EQ (status (*processor), "Album take saved locally. Export WAV to keep a portable copy.");
