@@ -543,3 +543,23 @@ TEST_F (EditorActions, PendingFactoryLoadsAreCancelledByTheActionsThatMakeThemUn
         EXPECT_EQ (ed().presetBox.isEnabled(), c.cancels);
     }
 }
+
+TEST_F (EditorActions, KeysTypedIntoTheWindowReachItsShortcuts)
+{
+    // On screen, keys arrive through the window's peer and go to whatever holds the focus first.
+    ed().addToDesktop (0);
+    ed().setVisible (true);
+    auto* peer = ed().getPeer();
+    ASSERT_NE (peer, nullptr);
+    ed().grabKeyboardFocus();
+
+    // Clicking a button leaves the keys with the window.
+    click (ed().monitorButton);
+    click (ed().stepButtons[1][1]);
+
+    EXPECT_TRUE (peer->handleKeyPress (juce::KeyPress (juce::KeyPress::spaceKey, 0, ' ')));
+    EXPECT_TRUE (withEngine (*processor, [] (auto& e) { return e.playing; }));
+    EXPECT_TRUE (peer->handleKeyPress (juce::KeyPress ('r', 0, 'r')));
+    EXPECT_TRUE (withEngine (*processor, [] (auto& e) { return e.recording; }));
+    EXPECT_FALSE (peer->handleKeyPress (juce::KeyPress ('x', 0, 'x')));
+}
