@@ -94,8 +94,6 @@ int shoot (const Options& options)
             return exitSetup;
         }
     }
-    processor.setParameter ("sequence", 1.0f);
-    processor.setParameter ("drumSequence", 1.0f);
     processor.togglePlay();
 
     juce::AudioBuffer<float> buffer (2, 512);
