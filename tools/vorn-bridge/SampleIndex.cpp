@@ -4,6 +4,7 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <set>
 #include <stdexcept>
@@ -260,8 +261,16 @@ void SampleIndex::finish (std::vector<std::string>& warnings)
     pending.clear();
 
     byId.clear();
+    searchBlock.clear();
+    textStart.clear();
     for (size_t i = 0; i < assets.size(); ++i)
+    {
         byId.emplace_back (assets[i].id, i);
+        textStart.push_back (searchBlock.size());
+        searchBlock += assets[i].searchText;
+        searchBlock += '\0';
+    }
+    textStart.push_back (searchBlock.size());
     std::sort (byId.begin(), byId.end());
 }
 
@@ -279,24 +288,53 @@ const Library* SampleIndex::findLibrary (int libraryId) const
 SearchResult SampleIndex::search (const SearchRequest& request) const
 {
     SearchResult result;
-    for (const auto& asset : assets)
-    {
-        if (request.libraryId && asset.libraryId != *request.libraryId)
-            continue;
-        if (request.maximumDurationSeconds && asset.durationSeconds > *request.maximumDurationSeconds)
-            continue;
 
-        // The relative path ends in the file name, so one text serves both.
-        const auto matches = std::all_of (request.words.begin(), request.words.end(), [&asset] (const std::string& w)
-        {
-            return asset.searchText.find (w) != std::string::npos;
-        });
-        if (! matches)
-            continue;
+    // A word holding a NUL could match across two texts; no file name holds one.
+    for (const auto& w : request.words)
+        if (w.find ('\0') != std::string::npos)
+            return result;
+
+    const auto accept = [&] (size_t i)
+    {
+        const auto& asset = assets[i];
+        if (request.libraryId && asset.libraryId != *request.libraryId)
+            return;
+        if (request.maximumDurationSeconds && asset.durationSeconds > *request.maximumDurationSeconds)
+            return;
+        for (const auto& w : request.words)
+            if (::memmem (searchBlock.data() + textStart[i], textStart[i + 1] - textStart[i], w.data(), w.size()) == nullptr)
+                return;
 
         if (result.total >= request.offset && result.total < request.offset + request.limit)
             result.page.push_back (&asset);
         ++result.total;
+    };
+
+    if (request.words.empty())
+    {
+        for (size_t i = 0; i < assets.size(); ++i)
+            accept (i);
+        return result;
+    }
+
+    // The longest word is the rarest as a rule: find its occurrences in the whole block, then
+    // check the rest of each asset it lands in. The relative path ends in the file name, so one
+    // text serves both. Hits come in block order, which is the order of the results.
+    const auto& first = *std::max_element (request.words.begin(), request.words.end(),
+                                           [] (const std::string& a, const std::string& b) { return a.size() < b.size(); });
+    const auto* begin = searchBlock.data();
+    const auto* end = begin + searchBlock.size();
+    size_t asset = 0;
+    for (const char* at = begin; at < end;)
+    {
+        const auto* hit = static_cast<const char*> (::memmem (at, (size_t) (end - at), first.data(), first.size()));
+        if (hit == nullptr)
+            break;
+        const auto offset = (size_t) (hit - begin);
+        while (textStart[asset + 1] <= offset)
+            ++asset;
+        accept (asset);
+        at = begin + textStart[asset + 1]; // one result per asset, however often the word occurs
     }
     return result;
 }

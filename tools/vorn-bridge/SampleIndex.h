@@ -85,6 +85,11 @@ private:
     std::vector<Pending> pending;
     std::vector<Asset> assets;                                // by library, then relative path
     std::vector<std::pair<std::int64_t, size_t>> byId;        // sorted, for find()
+
+    // Every asset's search text in one block, each ended by a NUL, in asset order: a search
+    // scans memory front to back instead of chasing a hundred thousand separate strings.
+    std::string searchBlock;
+    std::vector<size_t> textStart;                            // textStart[i]: asset i's text; one more at the end
 };
 
 } // namespace vorn
