@@ -86,7 +86,8 @@ void VornBrowser::searchFinished (const juce::var& response)
     if (auto* array = found.getArray())
         rows.addArray (*array);
 
-    total = (int) response["total"];
+    // Kept where the page arithmetic cannot overflow, whatever the bridge claims.
+    total = (int) juce::jlimit<juce::int64> (0, std::numeric_limits<int>::max() - pageSize, (juce::int64) response["total"]);
     results.updateContent();
     results.repaint();
 

@@ -206,6 +206,34 @@ TEST_F (VornBrowserTest, OpeningSearchesOnceAndTheLibraryListFillsOnce)
     EXPECT_EQ (reopened->libraryBox.getItemId (3), 4);
 }
 
+TEST_F (VornBrowserTest, ResultRowsShowTheNameAndDurationInTheirColours)
+{
+    ASSERT_TRUE (startBridge()) << bridge->output();
+    auto browser = openBrowser();
+    ASSERT_TRUE (chooseRow (*browser, "pad 20s", "pad 20s.wav"));
+
+    const struct
+    {
+        bool selected;
+        juce::Colour background, text;
+    } cases[] = { { false, juce::Colour (0xff091319u), juce::Colour (0xffdce7e7u) },
+                  { true, juce::Colour (0xff1c4549u), juce::Colour (0xff29d7ceu) } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.selected ? "selected" : "not selected");
+        const auto row = paint_probe::render ([&] (juce::Graphics& g)
+        {
+            browser->results.getModel()->paintListBoxItem (0, g, 500, 42, c.selected);
+        }, 500, 42);
+        EXPECT_EQ (row.getPixelAt (2, 2), c.background);
+        EXPECT_EQ (row.getPixelAt (250, 20), c.background);
+        // The name from the left, "20.00s" ending at the right: ink in both, in the row's text colour.
+        EXPECT_TRUE (paint_probe::inkedWith (paint_probe::farthestFrom (row, { 10, 2, 60, 36 }, c.background), c.background, c.text));
+        EXPECT_TRUE (paint_probe::inkedWith (paint_probe::farthestFrom (row, { 476, 2, 14, 36 }, c.background), c.background, c.text));
+        EXPECT_EQ (paint_probe::farthestFrom (row, { 492, 0, 8, 42 }, c.background), c.background);
+    }
+}
+
 TEST_F (VornBrowserTest, PagingThroughFiftyResultsAsksForOffsetsZeroAndTwentyFiveOnly)
 {
     ASSERT_TRUE (startBridge()) << bridge->output();
