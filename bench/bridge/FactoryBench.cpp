@@ -35,25 +35,27 @@ void writeTinyWav (const juce::File& file, int frames)
     file.replaceWithData (out.getData(), out.getDataSize());
 }
 
-// A library of `count` files in folders of a thousand, named with words a search can find.
-juce::File makeLibrary (int count)
+// A library of `count` files in folders of a thousand, named with words a search can find;
+// removed again when the benchmark is done with it.
+struct BenchLibrary
 {
-    const auto root = benchFolder ("library-" + juce::String (count));
-    if (root.getChildFile ("complete").exists())
-        return root;
-
-    root.deleteRecursively();
-    const char* const kinds[] = { "kick", "snare", "hat", "pad", "bass", "vox", "fx", "loop" };
-    for (int i = 0; i < count; ++i)
+    explicit BenchLibrary (int count) : root (benchFolder ("library-" + juce::String (count)))
     {
-        const auto folder = root.getChildFile ("Pack " + juce::String (i / 1000).paddedLeft ('0', 3));
-        if (i % 1000 == 0)
-            folder.createDirectory();
-        writeTinyWav (folder.getChildFile ("take " + juce::String (i).paddedLeft ('0', 6) + " " + kinds[i % 8] + ".wav"), 16 + i % 64);
+        root.deleteRecursively();
+        const char* const kinds[] = { "kick", "snare", "hat", "pad", "bass", "vox", "fx", "loop" };
+        for (int i = 0; i < count; ++i)
+        {
+            const auto folder = root.getChildFile ("Pack " + juce::String (i / 1000).paddedLeft ('0', 3));
+            if (i % 1000 == 0)
+                folder.createDirectory();
+            writeTinyWav (folder.getChildFile ("take " + juce::String (i).paddedLeft ('0', 6) + " " + kinds[i % 8] + ".wav"), 16 + i % 64);
+        }
     }
-    root.getChildFile ("complete").create();
-    return root;
-}
+
+    ~BenchLibrary() { root.deleteRecursively(); }
+
+    juce::File root;
+};
 
 bool runMessagesUntil (const std::function<bool()>& done)
 {
@@ -149,8 +151,8 @@ BENCHMARK (factoryKitToInstalled)->Unit (benchmark::kMillisecond)->UseRealTime()
 
 static void searchOverOneHundredThousandAssets (benchmark::State& state)
 {
-    const auto library = makeLibrary (100000);
-    BridgeProcess bridge (emptyFolder ("search-bridge"), { { library }, {} });
+    const BenchLibrary library (100000);
+    BridgeProcess bridge (emptyFolder ("search-bridge"), { { library.root }, {} });
     if (! bridge.running())
         return state.SkipWithError ("the bridge did not start");
 
@@ -170,10 +172,10 @@ BENCHMARK (searchOverOneHundredThousandAssets)->Unit (benchmark::kMillisecond)->
 
 static void bridgeStartOverTenThousandFiles (benchmark::State& state)
 {
-    const auto library = makeLibrary (10000);
+    const BenchLibrary library (10000);
     for (auto _ : state)
     {
-        BridgeProcess bridge (emptyFolder ("start-bridge"), { { library }, {} });
+        BridgeProcess bridge (emptyFolder ("start-bridge"), { { library.root }, {} });
         if (! bridge.running())
             return state.SkipWithError ("the bridge did not start");
 

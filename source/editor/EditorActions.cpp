@@ -54,7 +54,6 @@ void TapeEditor::newTape()
     }
 
     const auto options = juce::MessageBoxOptions()
-                             .withIconType (juce::MessageBoxIconType::WarningIcon)
                              .withTitle ("Start a new tape?")
                              .withMessage ("Unsaved tape audio will be cleared. Save your project first if you want to keep it.")
                              .withButton ("New tape")

@@ -4,7 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -37,16 +37,26 @@ pid_t spawn (const std::vector<std::string>& arguments, const juce::File& tmpDir
         envp.push_back (const_cast<char*> (e.c_str()));
     envp.push_back (nullptr);
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init (&actions);
-    posix_spawn_file_actions_addopen (&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen (&actions, 1, logFile.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2 (&actions, 1, 2);
+    const auto logPath = logFile.getFullPathName().toStdString();
 
-    pid_t child = -1;
-    const auto failed = posix_spawn (&child, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy (&actions);
-    return failed == 0 ? child : -1;
+    // fork and exec rather than posix_spawn, for the death signal: should the test itself crash,
+    // its bridge ends with it instead of outliving the run. Only async-signal-safe calls follow
+    // the fork.
+    const auto parent = ::getpid();
+    const pid_t child = ::fork();
+    if (child == 0)
+    {
+        ::prctl (PR_SET_PDEATHSIG, SIGTERM);
+        if (::getppid() != parent)
+            ::_exit (127);
+        const int in = ::open ("/dev/null", O_RDONLY);
+        const int out = ::open (logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (in < 0 || out < 0 || ::dup2 (in, 0) < 0 || ::dup2 (out, 1) < 0 || ::dup2 (out, 2) < 0)
+            ::_exit (127);
+        ::execve (argv[0], argv.data(), envp.data());
+        ::_exit (127);
+    }
+    return child;
 }
 
 // The exit code once the child has ended, -1 while it runs; waits at most maxMs.

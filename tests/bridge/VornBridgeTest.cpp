@@ -539,3 +539,23 @@ TEST_F (VornBridge, RefusesToStartOnBadArgumentsAndSaysWhy)
         EXPECT_FALSE (juce::File (config).getChildFile ("Cobbleway/VAR Irad/RizaVovezo.json").exists());
     }
 }
+
+TEST_F (VornBridge, TheOldestExcerptsMakeWayOnceTwoHundredFiftySixAreKept)
+{
+    BridgeProcess bridge (scratch.folder());
+    ASSERT_TRUE (bridge.running()) << bridge.output();
+    const auto client = clientFor (bridge);
+
+    std::vector<std::string> handles;
+    for (int i = 0; i < 257; ++i)
+    {
+        const auto answer = client.api ("preview", VornClient::args ({ { "asset_id", 48565 }, { "start", 0 }, { "duration", 0.01 } }));
+        ASSERT_TRUE (VornClient::isValidHandle (answer["audio"].toString())) << json (answer);
+        handles.push_back (answer["audio"].toString().toStdString());
+    }
+
+    EXPECT_EQ (filesIn (bridge.temporaryFolder()).size(), 256u);
+    EXPECT_EQ (rawExchange (bridge.port(), rawRequest ("GET", handles.front(), { bearer (bridge) })).status, 404);
+    EXPECT_EQ (rawExchange (bridge.port(), rawRequest ("GET", handles[1], { bearer (bridge) })).status, 200);
+    EXPECT_EQ (rawExchange (bridge.port(), rawRequest ("GET", handles.back(), { bearer (bridge) })).status, 200);
+}

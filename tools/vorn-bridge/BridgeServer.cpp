@@ -459,7 +459,7 @@ std::string BridgeServer::addHandle (const fs::path& file, std::int64_t bytes)
         const std::lock_guard<std::mutex> lock (handleLock);
 
         // A bounded cache: the oldest excerpts make way long before the disk fills.
-        while (handles.size() >= maxLiveHandles && ! handleOrder.empty())
+        while ((handles.size() >= maxLiveHandles || liveBytes + bytes > maxLiveBytes) && ! handleOrder.empty())
         {
             const auto oldest = handles.find (handleOrder.front());
             handleOrder.pop_front();
@@ -470,6 +470,7 @@ std::string BridgeServer::addHandle (const fs::path& file, std::int64_t bytes)
         const auto lifetime = std::chrono::duration_cast<Clock::duration> (std::chrono::duration<double> (options.handleLifetimeSeconds));
         handles[id] = { file, bytes, Clock::now() + lifetime };
         handleOrder.push_back (id);
+        liveBytes += bytes;
     }
     handleWake.notify_all();
     return "/audio/" + id;
@@ -479,6 +480,7 @@ void BridgeServer::dropHandleLocked (std::map<std::string, Handle>::iterator it)
 {
     std::error_code ignored;
     fs::remove (it->second.file, ignored);
+    liveBytes -= it->second.bytes;
     handles.erase (it);
 }
 

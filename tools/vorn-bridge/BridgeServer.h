@@ -55,6 +55,7 @@ public:
     static constexpr double maxExcerptSeconds = 600.0;
     static constexpr std::int64_t maxAudioBytes = 180ll * 1024 * 1024;   // what the instrument accepts
     static constexpr size_t maxLiveHandles = 256;
+    static constexpr std::int64_t maxLiveBytes = 2ll * 1024 * 1024 * 1024;   // excerpts on disk at once
 
 private:
     struct Handle
@@ -84,7 +85,8 @@ private:
     std::mutex handleLock;
     std::condition_variable handleWake;
     std::map<std::string, Handle> handles;
-    std::deque<std::string> handleOrder;          // oldest first, for the cap on live handles
+    std::deque<std::string> handleOrder;          // oldest first, for the caps on live handles
+    std::int64_t liveBytes = 0;
     std::atomic<bool> stopping { false };
     std::thread sweeper;
 
