@@ -63,25 +63,37 @@ bool writeWav (const juce::File& file, int channels, int bits, juce::int64 frame
 }
 
 // Five hundred short files to search, a twenty-second file to preview five seconds of, and a
-// 24-bit stereo file of 48 MiB for the tape.
-juce::File makeLibrary()
+// 24-bit stereo file of 48 MiB for the tape; made afresh and removed when the benchmark is done.
+struct BenchLibrary
 {
-    const auto root = benchFolder ("browser-library");
-    if (root.getChildFile ("complete").exists())
-        return root;
-
-    root.deleteRecursively();
-    for (int i = 0; i < 500; ++i)
+    BenchLibrary() : root (benchFolder ("browser-library"))
     {
-        const auto folder = root.getChildFile ("Pack " + juce::String (i / 100));
-        folder.createDirectory();
-        writeWav (folder.getChildFile ("shot " + juce::String (i).paddedLeft ('0', 3) + ".wav"), 1, 16, 4800 + 97 * i);
+        root.deleteRecursively();
+        for (int i = 0; i < 500; ++i)
+            writeWav (root.getChildFile ("Pack " + juce::String (i / 100)).getChildFile ("shot " + juce::String (i).paddedLeft ('0', 3) + ".wav"),
+                      1, 16, 4800 + 97 * i);
+        writeWav (root.getChildFile ("Long/preview source.wav"), 2, 16, (juce::int64) (20 * rate));
+        writeWav (root.getChildFile ("Long/tape source.wav"), 2, 24, (tapeFileBytes - 44) / 6);
     }
-    writeWav (root.getChildFile ("Long/preview source.wav"), 2, 16, (juce::int64) (20 * rate));
-    writeWav (root.getChildFile ("Long/tape source.wav"), 2, 24, (tapeFileBytes - 44) / 6);
-    root.getChildFile ("complete").create();
-    return root;
-}
+
+    ~BenchLibrary() { root.deleteRecursively(); }
+
+    juce::File root;
+};
+
+// The bridge's home (its bridge file and work folder), removed after the bridge has stopped.
+struct BridgeHome
+{
+    BridgeHome() : folder (benchFolder ("browser-bridge"))
+    {
+        folder.deleteRecursively();
+        folder.createDirectory();
+    }
+
+    ~BridgeHome() { folder.deleteRecursively(); }
+
+    juce::File folder;
+};
 
 int ignoreXError (Display*, XErrorEvent*)
 {
@@ -194,8 +206,7 @@ private:
 // The bridge, a prepared processor with its audio running, and the browser in its window.
 struct Rig
 {
-    Rig() : library (makeLibrary()),
-            bridge (freshFolder ("browser-bridge"), { { library }, {} })
+    Rig() : bridge (home.folder, { { library.root }, {} })
     {
         juce::File::getSpecialLocation (juce::File::tempDirectory).createDirectory();
         processor.setRateAndBufferSizeDetails (rate, 512);
@@ -223,14 +234,6 @@ struct Rig
         window.reset();
         ownBrowser.reset();
         audio.reset();
-    }
-
-    static juce::File freshFolder (const juce::String& name)
-    {
-        const auto folder = benchFolder (name);
-        folder.deleteRecursively();
-        folder.createDirectory();
-        return folder;
     }
 
     bool pumpUntil (const std::function<bool()>& done)
@@ -306,7 +309,8 @@ struct Rig
         return longest;
     }
 
-    juce::File library;
+    BenchLibrary library;
+    BridgeHome home;
     BridgeProcess bridge;
     TapeProcessor processor;
     std::unique_ptr<AudioClock> audio;

@@ -51,8 +51,14 @@ void TapeEditor::openSamples()
     // One browser per editor: a second press only brings it back to the front.
     if (auto* window = browserWindow.getComponent())
     {
-        window->toFront (true);
-        return;
+        if (window->isVisible())
+        {
+            window->toFront (true);
+            return;
+        }
+
+        // Closed a moment ago and waiting for its posted deletion: it goes now, and a new one opens.
+        delete window;
     }
 
     browserWindow = VornBrowser::openWindow (processor, *this);

@@ -135,9 +135,18 @@ TEST_F (BrowserWindowTest, EscapeOrTheCloseButtonDestroysTheWindowAndTheBrowser)
         EXPECT_EQ (browserWindowsOnDesktop(), 0);
     }
 
-    // Closed, SAMPLES opens a fresh one.
+    // Closed, SAMPLES opens a fresh one; even before the closed one's deletion has come round.
     click (editor->samplesButton);
+    ASSERT_NE (browser(), nullptr);
+    const juce::Component::SafePointer<juce::Component> closing (window());
+    window()->closeButtonPressed();
+    editor->samplesButton.onClick();
+    EXPECT_EQ (closing.getComponent(), nullptr);
+    ASSERT_NE (window(), nullptr);
+    EXPECT_TRUE (window()->isVisible());
+    flushMessages();
     EXPECT_NE (browser(), nullptr);
+    EXPECT_EQ (browserWindowsOnDesktop(), 1);
 }
 
 TEST_F (BrowserWindowTest, ClosingTheEditorDuringADownloadAbortsItAndLeavesNoFile)
