@@ -10,6 +10,9 @@ const juce::Colour rowColour { 0xff091319u }, selectedRowColour { 0xff1c4549u };
 const juce::Colour rowText { 0xffdce7e7u }, selectedRowText { 0xff29d7ceu };
 const juce::Colour placeholderColour { 0xff808080u };
 
+// The window stays dark in either theme, so its labels keep colours made for a dark ground.
+const juce::Colour labelText { 0xffdce7e7u }, labelDim { 0xff8ba9adu };
+
 constexpr int waveLeft = 556, waveWidth = 496, waveCentre = 310;
 constexpr float waveHalfHeight = 50.0f;
 
@@ -79,9 +82,16 @@ VornBrowser::VornBrowser (TapeProcessor& p, const juce::File& bridge)
     setLookAndFeel (&lookAndFeel);
     setOpaque (true);
 
+    // Children first: a text editor colours its text with the look-and-feel it has when the text is set.
+    for (juce::Component* c : std::initializer_list<juce::Component*> {
+             &title, &searchField, &searchButton, &libraryBox, &lengthBox, &results, &previousButton, &nextButton,
+             &details, &trimCaption, &startField, &lengthField, &previewButton, &stopPreviewButton,
+             &loadSamplerButton, &trackBox, &loadTapeButton, &help, &statusLine })
+        addAndMakeVisible (c);
+
     title.setText ("VORN / SAMPLE LIBRARY", juce::dontSendNotification);
     title.setFont (QobLookAndFeel::font (20.0f, true));
-    title.setColour (juce::Label::textColourId, lookAndFeel.text());
+    title.setColour (juce::Label::textColourId, labelText);
 
     placeText (searchField, {});
     searchField.setTextToShowWhenEmpty (juce::String::fromUTF8 ("Search Vorn sounds\xe2\x80\xa6"), placeholderColour);
@@ -99,7 +109,8 @@ VornBrowser::VornBrowser (TapeProcessor& p, const juce::File& bridge)
     results.setColour (juce::ListBox::textColourId, rowText);
 
     details.setJustificationType (juce::Justification::topLeft);
-    details.setColour (juce::Label::textColourId, lookAndFeel.text());
+    details.setColour (juce::Label::textColourId, labelText);
+    trimCaption.setColour (juce::Label::textColourId, labelDim);
     trimCaption.setText (trimCaptionText(), juce::dontSendNotification);
     placeText (startField, "0");
     placeText (lengthField, "10");
@@ -108,14 +119,10 @@ VornBrowser::VornBrowser (TapeProcessor& p, const juce::File& bridge)
                   juce::dontSendNotification);
     help.setJustificationType (juce::Justification::topLeft);
     help.setFont (QobLookAndFeel::font (12.0f, false));
+    help.setColour (juce::Label::textColourId, labelDim);
     statusLine.setText ("Start the local Vorn bridge, then Search. Originals stay unchanged.", juce::dontSendNotification);
-    statusLine.setColour (juce::Label::textColourId, lookAndFeel.text());
+    statusLine.setColour (juce::Label::textColourId, labelText);
 
-    for (juce::Component* c : std::initializer_list<juce::Component*> {
-             &title, &searchField, &searchButton, &libraryBox, &lengthBox, &results, &previousButton, &nextButton,
-             &details, &trimCaption, &startField, &lengthField, &previewButton, &stopPreviewButton,
-             &loadSamplerButton, &trackBox, &loadTapeButton, &help, &statusLine })
-        addAndMakeVisible (c);
 
     for (auto* b : { &searchButton, &previousButton, &nextButton, &previewButton, &stopPreviewButton,
                      &loadSamplerButton, &loadTapeButton })

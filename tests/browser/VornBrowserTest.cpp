@@ -156,6 +156,30 @@ TEST_F (VornBrowserTest, EveryWidgetHasItsTextAndPlace)
     waitIdle (browser);
 }
 
+TEST_F (VornBrowserTest, TheTrimFieldsTakeTheThemesTextColours)
+{
+    for (const bool light : { false, true })
+    {
+        SCOPED_TRACE (light ? "light" : "dark");
+        processor->light = light;
+        VornBrowser browser (*processor, scratch.file ("no-bridge.json"));
+        EXPECT_EQ (browser.lookAndFeel.light, light);
+        const auto field = browser.lookAndFeel.deep();
+        const auto ink = browser.lookAndFeel.text();
+
+        const auto picture = browser.createComponentSnapshot (browser.getLocalBounds());
+        for (auto* f : { &browser.startField, &browser.lengthField })
+        {
+            const auto inside = f->getBounds().reduced (3);
+            EXPECT_EQ (picture.getPixelAt (inside.getRight() - 2, inside.getCentreY()), field);
+            EXPECT_TRUE (paint_probe::inkedWith (paint_probe::farthestFrom (picture, inside, field), field, ink, 0.5f, 14.0f))
+                << f->getText();
+        }
+        flushMessages();
+        waitIdle (browser);
+    }
+}
+
 TEST_F (VornBrowserTest, OpeningSearchesOnceAndTheLibraryListFillsOnce)
 {
     const auto second = writeSmallLibrary (scratch.folder().getChildFile ("Second Shelf"), 3);
