@@ -7,7 +7,9 @@
 // and the library browser) and EditorPaint.cpp (painting and the tape view's mouse handling).
 #pragma once
 
+#include "editor/PaintState.h"
 #include "editor/QobLookAndFeel.h"
+#include "editor/WindowPainter.h"
 #include "processor/DisplaySnapshot.h"
 #include "processor/TapeProcessor.h"
 
@@ -115,6 +117,11 @@ public:
     int dragAnchor = 0;
     bool tapeDragActive = false;
 
+    // What the painters draw this repaint, filled from `snapshot` and the parameters; and the
+    // painter that keeps the window's still layers as images between repaints.
+    PaintState paintState { lookAndFeel };
+    WindowPainter windowPainter;
+
     // The kind of the chooser in `chooser`, 0 when none was opened.
     int chooserKind = 0;
 
@@ -160,6 +167,11 @@ private:
     void chooseFactorySound (int id);
     void loadFactoryKit();
     void openSamples();
+
+    // Painting and the mouse (EditorPaint.cpp).
+    void fillPaintState();
+    void showStepGrid (bool shown);
+    bool writeSketch (juce::Point<int>);
 
     void refreshSteps();
     void refreshEnables();
