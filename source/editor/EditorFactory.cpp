@@ -2,6 +2,8 @@
 // action that makes a pending factory result unwelcome calls cancelFactory first.
 #include "editor/TapeEditor.h"
 
+#include "browser/VornBrowser.h"
+
 namespace
 {
 // The factory catalogue's display names, in catalogue order (presetBox ids 100 and up).
@@ -44,5 +46,20 @@ void TapeEditor::loadFactoryKit()
 
 void TapeEditor::openSamples()
 {
-    cancelFactory(); // the library browser work opens its window here
+    cancelFactory();
+
+    // One browser per editor: a second press only brings it back to the front.
+    if (auto* window = browserWindow.getComponent())
+    {
+        if (window->isVisible())
+        {
+            window->toFront (true);
+            return;
+        }
+
+        // Closed a moment ago and waiting for its posted deletion: it goes now, and a new one opens.
+        delete window;
+    }
+
+    browserWindow = VornBrowser::openWindow (processor, *this);
 }
