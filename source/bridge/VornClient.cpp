@@ -235,6 +235,14 @@ namespace
 
         return true;
     }
+
+    bool parseJsonText (const char* text, size_t size, juce::var& result)
+    {
+        std::string screened;
+
+        return screenJsonText (text, size, screened)
+                && juce::JSON::parse (juce::String::fromUTF8 (screened.data(), static_cast<int> (screened.size())), result).wasOk();
+    }
 }
 
 //==============================================================================
@@ -256,9 +264,11 @@ void VornClient::Control::cancel()
 //==============================================================================
 VornClient::VornClient (const juce::File& bridgeFile)
 {
+    // The bridge file is text anyone on this account may write; it gets the answers' screening.
+    const auto text = bridgeFile.loadFileAsString();
     juce::var parsed;
 
-    if (! juce::JSON::parse (bridgeFile.loadFileAsString(), parsed).wasOk())
+    if (! parseJsonText (text.toRawUTF8(), text.getNumBytesAsUTF8(), parsed))
         return;
 
     auto* object = jsonObject (parsed);
@@ -439,17 +449,10 @@ juce::var VornClient::answerFrom (int statusCode, const void* body, size_t size,
         if (const auto* nul = static_cast<const char*> (std::memchr (data, 0, textBytes)))
             textBytes = static_cast<size_t> (nul - data);
 
-    std::string text;
-
-    if (! screenJsonText (data, textBytes, text))
-        return error (interruptedText);
-
     juce::var parsed;
-    const auto parseResult = juce::JSON::parse (juce::String::fromUTF8 (text.data(), static_cast<int> (text.size())), parsed);
+    auto* object = parseJsonText (data, textBytes, parsed) ? jsonObject (parsed) : nullptr;
 
-    auto* object = jsonObject (parsed);
-
-    if (parseResult.failed() || object == nullptr)
+    if (object == nullptr)
         return error (interruptedText);
 
     // A failed answer may carry its own "error" text, which is what the user should read.
