@@ -46,14 +46,23 @@ namespace
         digits of an integer, and of an exponent, in signed integers that overflow without a
         check; and JUCE's strings assume valid UTF-8 (copying a malformed one can write past
         its buffer). The bridge's answers nest three levels deep, carry small numbers and are
-        UTF-8, so the text is screened before JUCE reads it: deeper nesting makes the answer
-        unreadable, a number too long for those integers is rewritten as the same value in
-        exponent form, which JUCE reads in floating point, and each malformed UTF-8 byte
-        becomes U+FFFD. Everything else passes unchanged. */
+        UTF-8, so the text is screened before JUCE reads it: deeper nesting, or a minus sign
+        that starts no number, makes the answer unreadable; a number too long for those
+        integers is rewritten as the same value in exponent form, which JUCE reads in floating
+        point; and each malformed UTF-8 byte becomes U+FFFD. Everything else passes unchanged. */
     constexpr int maxJsonDepth = 64;
     constexpr juce::int64 exponentLimit = 99999;        // far past where a double becomes 0 or infinite
 
     bool isDigit (char c) noexcept     { return c >= '0' && c <= '9'; }
+
+    // Whether a digit comes next, after any blanks.
+    bool digitFollows (const char* text, size_t size, size_t at) noexcept
+    {
+        while (at < size && (text[at] == ' ' || (text[at] >= '\t' && text[at] <= '\r')))
+            ++at;
+
+        return at < size && isDigit (text[at]);
+    }
 
     // The length of the well-formed UTF-8 sequence that starts at 'at' (not overlong, no
     // surrogate, at most U+10FFFF), or 0 when there is none.
@@ -213,6 +222,11 @@ namespace
                 i = screenNumber (text, size, i, out);
                 continue;
             }
+
+            // JUCE takes whatever follows a minus sign (and blanks) as the first digit, so a
+            // minus before anything else would seed its integer with a stray character's code.
+            if (c == '-' && ! digitFollows (text, size, i + 1))
+                return false;
 
             if (c == '"' || c == '\'')   // JUCE reads single-quoted strings as well
                 quote = c;

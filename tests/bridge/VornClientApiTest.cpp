@@ -181,6 +181,8 @@ TEST (VornClientApi, AnswersBecomeTheObjectOrOneOfTheFixedTexts)
                                         R"({"total": 9223372036854775807})" },
         { "long fraction and exponent", TestHttpServer::answer (200, R"({ "a": 12345678901234567890.5e-3, "b": 2e99999999999, "c": 0.5e-99999999999 })"),
                                         R"({"a": 1.23456789012345678905e16, "b": 2e99999, "c": 0.5e-99999})" },
+        { "minus before a string",      TestHttpServer::answer (200, R"({ "total": - "4444444444444444444" })"), {}, interruptedText },
+        { "minus before a blank",       TestHttpServer::answer (200, R"({ "total": - 4 })"), R"({"total": -4})" },
         { "malformed UTF-8",            TestHttpServer::answer (200, "{ \"error\": \"a\xc3(b\xe2\x82\xc0\x80\xed\xa0\x80\xf4\x90\x80\x80\xff\" }"),
                                         "{ \"error\": \"a\xef\xbf\xbd(b\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"
                                         "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\" }" },
