@@ -3,7 +3,11 @@
 #include "bridge/VornHttpStream.h"
 #include "processor/UserFolders.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <limits>
+#include <string>
 
 namespace
 {
@@ -19,7 +23,6 @@ namespace
     const char* const transferText      = "Vorn audio transfer interrupted; current audio preserved";
     const char* const writeFailedText   = "Could not write Vorn audio cache";
 
-    constexpr int connectionTimeoutMs = 5000;
     constexpr int copyBufferBytes = 32768;
     constexpr juce::int64 minAudioBytes = 44;                        // the smallest WAV header
     constexpr juce::int64 maxAudioBytes = 180 * 1024 * 1024;
@@ -35,6 +38,224 @@ namespace
     juce::DynamicObject* jsonObject (const juce::var& value)
     {
         return value.isArray() ? nullptr : value.getDynamicObject();
+    }
+
+    //==========================================================================
+    /*  JUCE's JSON reader recurses once per nesting level, so an answer of a few megabytes of
+        brackets would overflow the worker's stack and take the host down; it gathers the
+        digits of an integer, and of an exponent, in signed integers that overflow without a
+        check; and JUCE's strings assume valid UTF-8 (copying a malformed one can write past
+        its buffer). The bridge's answers nest three levels deep, carry small numbers and are
+        UTF-8, so the text is screened before JUCE reads it: deeper nesting, or a minus sign
+        that starts no number, makes the answer unreadable; a number too long for those
+        integers is rewritten as the same value in exponent form, which JUCE reads in floating
+        point; and each malformed UTF-8 byte becomes U+FFFD. Everything else passes unchanged. */
+    constexpr int maxJsonDepth = 64;
+    constexpr juce::int64 exponentLimit = 99999;        // far past where a double becomes 0 or infinite
+
+    bool isDigit (char c) noexcept     { return c >= '0' && c <= '9'; }
+
+    // Whether a digit comes next, after any blanks.
+    bool digitFollows (const char* text, size_t size, size_t at) noexcept
+    {
+        while (at < size && (text[at] == ' ' || (text[at] >= '\t' && text[at] <= '\r')))
+            ++at;
+
+        return at < size && isDigit (text[at]);
+    }
+
+    // The length of the well-formed UTF-8 sequence that starts at 'at' (not overlong, no
+    // surrogate, at most U+10FFFF), or 0 when there is none.
+    size_t utf8SequenceLength (const char* text, size_t size, size_t at) noexcept
+    {
+        const auto lead = static_cast<unsigned char> (text[at]);
+
+        if (lead < 0x80)
+            return 1;
+
+        size_t length = 0;
+        uint32_t lowest = 0;
+
+        if ((lead & 0xe0) == 0xc0)       { length = 2; lowest = 0x80; }
+        else if ((lead & 0xf0) == 0xe0)  { length = 3; lowest = 0x800; }
+        else if ((lead & 0xf8) == 0xf0)  { length = 4; lowest = 0x10000; }
+        else                             return 0;
+
+        if (size - at < length)
+            return 0;
+
+        auto codePoint = static_cast<uint32_t> (lead & (0x7f >> length));
+
+        for (size_t i = 1; i < length; ++i)
+        {
+            const auto next = static_cast<unsigned char> (text[at + i]);
+
+            if ((next & 0xc0) != 0x80)
+                return 0;
+
+            codePoint = (codePoint << 6) | (next & 0x3fu);
+        }
+
+        const bool surrogate = codePoint >= 0xd800 && codePoint <= 0xdfff;
+        return (codePoint < lowest || codePoint > 0x10ffff || surrogate) ? 0 : length;
+    }
+
+    // Copies the character at 'at', well-formed, and returns the index after it.
+    size_t screenCharacter (const char* text, size_t size, size_t at, std::string& out)
+    {
+        const auto length = utf8SequenceLength (text, size, at);
+
+        if (length == 0)
+        {
+            out += "\xef\xbf\xbd";
+            return at + 1;
+        }
+
+        out.append (text + at, length);
+        return at + length;
+    }
+
+    size_t digitsFrom (const char* text, size_t size, size_t at) noexcept
+    {
+        while (at < size && isDigit (text[at]))
+            ++at;
+
+        return at;
+    }
+
+    // Whether the digits [begin, end) exceed a signed 64-bit integer.
+    bool exceedsInt64 (const char* text, size_t begin, size_t end) noexcept
+    {
+        while (begin < end && text[begin] == '0')
+            ++begin;
+
+        static const std::string largest = std::to_string (std::numeric_limits<juce::int64>::max());
+        const auto length = end - begin;
+
+        return length > largest.size()
+                || (length == largest.size() && largest.compare (0, length, text + begin, length) < 0);
+    }
+
+    // Copies the number that starts with the digit at 'at' and returns the index after it.
+    size_t screenNumber (const char* text, size_t size, size_t at, std::string& out)
+    {
+        const auto integerEnd = digitsFrom (text, size, at);
+        auto end = integerEnd;
+
+        const bool hasPoint = end < size && text[end] == '.';
+        const auto fractionBegin = hasPoint ? end + 1 : end;
+        const auto fractionEnd = hasPoint ? digitsFrom (text, size, fractionBegin) : end;
+        end = fractionEnd;
+
+        // An 'e' without digits is no exponent; JUCE stops the number before it too.
+        juce::int64 exponent = 0;
+        bool longExponent = false;
+
+        if (end < size && (text[end] == 'e' || text[end] == 'E'))
+        {
+            auto digits = end + 1;
+            const bool negative = digits < size && text[digits] == '-';
+
+            if (digits < size && (text[digits] == '-' || text[digits] == '+'))
+                ++digits;
+
+            const auto exponentEnd = digitsFrom (text, size, digits);
+
+            if (exponentEnd > digits)
+            {
+                for (auto i = digits; i < exponentEnd; ++i)
+                    exponent = std::min (exponent * 10 + (text[i] - '0'), exponentLimit + 1);
+
+                longExponent = exponentEnd - digits > 4;
+                exponent = negative ? -exponent : exponent;
+                end = exponentEnd;
+            }
+        }
+
+        const bool longInteger = exceedsInt64 (text, at, integerEnd);
+
+        if (! longInteger && ! longExponent)
+        {
+            out.append (text + at, end - at);
+            return end;
+        }
+
+        // d.ddd...e(n-1) is the n-digit integer itself; the fraction's digits simply follow.
+        out += text[at];
+        out += '.';
+        out.append (text + at + 1, integerEnd - at - 1);
+        out.append (text + fractionBegin, fractionEnd - fractionBegin);
+
+        exponent += static_cast<juce::int64> (integerEnd - at - 1);
+        out += 'e';
+        out += std::to_string (juce::jlimit (-exponentLimit, exponentLimit, exponent));
+        return end;
+    }
+
+    // The text JUCE may safely read, or false when the answer nests too deep to be one.
+    bool screenJsonText (const char* text, size_t size, std::string& out)
+    {
+        out.clear();
+        out.reserve (size + 16);
+
+        int depth = 0;
+        char quote = 0;
+
+        for (size_t i = 0; i < size;)
+        {
+            const auto c = text[i];
+
+            if (quote != 0)
+            {
+                i = screenCharacter (text, size, i, out);
+
+                if (c == '\\' && i < size)
+                    i = screenCharacter (text, size, i, out);
+                else if (c == quote)
+                    quote = 0;
+
+                continue;
+            }
+
+            if (isDigit (c))
+            {
+                i = screenNumber (text, size, i, out);
+                continue;
+            }
+
+            // JUCE takes whatever follows a minus sign (and blanks) as the first digit, so a
+            // minus before anything else would seed its integer with a stray character's code.
+            if (c == '-' && ! digitFollows (text, size, i + 1))
+                return false;
+
+            if (c == '"' || c == '\'')   // JUCE reads single-quoted strings as well
+                quote = c;
+            else if ((c == '{' || c == '[') && ++depth > maxJsonDepth)
+                return false;
+            else if ((c == '}' || c == ']') && --depth <= 0)
+            {
+                // JUCE reads one value and ignores whatever follows it.
+                out += c;
+                ++i;
+
+                while (i < size)
+                    i = screenCharacter (text, size, i, out);
+
+                return true;
+            }
+
+            i = screenCharacter (text, size, i, out);
+        }
+
+        return true;
+    }
+
+    bool parseJsonText (const char* text, size_t size, juce::var& result)
+    {
+        std::string screened;
+
+        return screenJsonText (text, size, screened)
+                && juce::JSON::parse (juce::String::fromUTF8 (screened.data(), static_cast<int> (screened.size())), result).wasOk();
     }
 }
 
@@ -57,9 +278,11 @@ void VornClient::Control::cancel()
 //==============================================================================
 VornClient::VornClient (const juce::File& bridgeFile)
 {
+    // The bridge file is text anyone on this account may write; it gets the answers' screening.
+    const auto text = bridgeFile.loadFileAsString();
     juce::var parsed;
 
-    if (! juce::JSON::parse (bridgeFile.loadFileAsString(), parsed).wasOk())
+    if (! parseJsonText (text.toRawUTF8(), text.getNumBytesAsUTF8(), parsed))
         return;
 
     auto* object = jsonObject (parsed);
@@ -161,7 +384,7 @@ std::shared_ptr<VornHttpStream> VornClient::open (const juce::String& url, bool 
     if (isPost)
         body.append (postData.toRawUTF8(), postData.getNumBytesAsUTF8());
 
-    auto stream = std::make_shared<VornHttpStream> (url, isPost, headers, body, connectionTimeoutMs);
+    auto stream = std::make_shared<VornHttpStream> (url, isPost, headers, body, timeoutMs);
     std::shared_ptr<VornHttpStream> previous;
 
     {
@@ -219,26 +442,35 @@ juce::var VornClient::api (const juce::String& endpoint, const juce::var& argume
     }
 
     stream->disconnect();
-    const bool cancelled = control->cancelled.load (std::memory_order_acquire);
+
+    const bool interrupted = tooLarge
+                              || stream->isError()
+                              || control->cancelled.load (std::memory_order_acquire);
+
+    return answerFrom (stream->getStatusCode(), answer.getData(), answer.getDataSize(), interrupted);
+}
+
+juce::var VornClient::answerFrom (int statusCode, const void* body, size_t size, bool interrupted)
+{
+    if (interrupted || size > maxAnswerBytes)
+        return error (interruptedText);
 
     // The text ends at the first NUL byte, if there is one.
-    const auto* data = static_cast<const char*> (answer.getData());
-    auto textBytes = answer.getDataSize();
+    const auto* data = static_cast<const char*> (body);
+    auto textBytes = size;
 
     if (textBytes > 0)
         if (const auto* nul = static_cast<const char*> (std::memchr (data, 0, textBytes)))
             textBytes = static_cast<size_t> (nul - data);
 
     juce::var parsed;
-    const auto parseResult = juce::JSON::parse (juce::String::fromUTF8 (data, static_cast<int> (textBytes)), parsed);
+    auto* object = parseJsonText (data, textBytes, parsed) ? jsonObject (parsed) : nullptr;
 
-    auto* object = jsonObject (parsed);
-
-    if (cancelled || tooLarge || stream->isError() || parseResult.failed() || object == nullptr)
+    if (object == nullptr)
         return error (interruptedText);
 
     // A failed answer may carry its own "error" text, which is what the user should read.
-    if (stream->getStatusCode() != 200 && ! object->hasProperty ("error"))
+    if (statusCode != 200 && ! object->hasProperty ("error"))
         return error (requestFailedText);
 
     return parsed;
@@ -304,9 +536,9 @@ juce::Result VornClient::download (const juce::String& handle, const juce::File&
                               || copied != length
                               || stream->isError();
 
-    if (! interrupted)
-        out->flush();
-
+    // No flush: JUCE's forces the file to disk, and this scratch copy is imported from the page
+    // cache and deleted moments later. Closing writes what is still buffered, and a write that
+    // fails there leaves the file short, which the size check below reports.
     writeFailed = writeFailed || out->getStatus().failed();
     out.reset();
 

@@ -51,6 +51,18 @@ public:
         under the Control so cancel() can reach it; null when cancelled or unreachable. */
     std::shared_ptr<VornHttpStream> open (const juce::String& url, bool isPost, const juce::String& postData = {}) const;
 
+    /** What api() makes of an answer: the answer's object, or { "error": one of the fixed
+        texts }. body is the whole body as received; interrupted covers a cancel, a broken or
+        stalled stream and an answer too large to keep. Pure, so it can be checked on its own. */
+    static juce::var answerFrom (int statusCode, const void* body, size_t size, bool interrupted);
+
+    /** How long connecting and receiving the answer's headers may take, and how long any later
+        wait for more of the answer may last, before the request counts as failed. */
+    void setTimeout (int milliseconds) noexcept         { timeoutMs = juce::jmax (1, milliseconds); }
+    int getTimeout() const noexcept                     { return timeoutMs; }
+
+    static constexpr int defaultTimeoutMs = 5000;
+
     /** A JSON object with these properties, in this order (the bridge sees them as given). */
     static juce::var args (const std::vector<std::pair<juce::String, juce::var>>& properties);
 
@@ -70,4 +82,5 @@ public:
 private:
     juce::String base;
     juce::String token;   // secret: it only ever leaves in the Authorization header
+    int timeoutMs = defaultTimeoutMs;
 };

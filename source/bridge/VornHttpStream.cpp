@@ -84,12 +84,12 @@ VornHttpStream::VornHttpStream (const juce::String& urlToUse,
                                 bool isPost,
                                 const juce::String& extraHeaders,
                                 const juce::MemoryBlock& body,
-                                int connectionTimeoutMs)
+                                int timeoutMsToUse)
     : url (urlToUse),
       post (isPost),
       headerLines (extraHeaders),
       requestBody (body),
-      timeoutMs (juce::jmax (1, connectionTimeoutMs)),
+      timeoutMs (juce::jmax (1, timeoutMsToUse)),
       buffer (receiveBufferSize)
 {
     if (headerLines.isNotEmpty() && ! headerLines.endsWith ("\r\n"))
@@ -108,6 +108,14 @@ VornHttpStream::VornHttpStream (const juce::String& urlToUse,
     {
         failed = true;
     }
+}
+
+VornHttpStream::VornHttpStream (const MemoryAnswer& answer)
+    : post (false),
+      timeoutMs (1),
+      memory (answer),
+      buffer (receiveBufferSize)
+{
 }
 
 VornHttpStream::~VornHttpStream()
@@ -187,6 +195,16 @@ bool VornHttpStream::connect()
         return connected;
 
     connectCalled = true;
+
+    if (memory.data != nullptr)
+    {
+        connected = readHeaders (Clock::now());
+
+        if (! connected)
+            fail();
+
+        return connected;
+    }
 
     int port = 0;
     juce::String path;
@@ -355,6 +373,9 @@ bool VornHttpStream::fillBuffer (const Clock::time_point* deadline)
     if (bufferEnd == buffer.size())
         return true;
 
+    if (memory.data != nullptr)
+        return fillFromMemory();
+
     for (;;)
     {
         const auto result = ::recv (socketHandle, buffer.data() + bufferEnd, buffer.size() - bufferEnd, 0);
@@ -380,7 +401,9 @@ bool VornHttpStream::fillBuffer (const Clock::time_point* deadline)
             return false;
         }
 
-        int waitMs = -1;
+        // Before the headers are in, the connection's deadline bounds the wait; in the body each
+        // wait gets the whole time-out, so only silence ends a slow answer.
+        auto waitMs = timeoutMs;
 
         if (deadline != nullptr)
         {
@@ -392,9 +415,30 @@ bool VornHttpStream::fillBuffer (const Clock::time_point* deadline)
             waitMs = static_cast<int> (remaining);
         }
 
-        if (waitFor (POLLIN, waitMs) != Wait::ready)
+        const auto waited = waitFor (POLLIN, waitMs);
+
+        if (waited == Wait::timedOut && deadline == nullptr)
+            fail();
+
+        if (waited != Wait::ready)
             return false;
     }
+}
+
+bool VornHttpStream::fillFromMemory()
+{
+    const auto count = std::min ({ memory.pieceSize, memory.size - memory.offset, buffer.size() - bufferEnd });
+
+    if (count == 0)
+    {
+        peerClosed = true;
+        return false;
+    }
+
+    std::memcpy (buffer.data() + bufferEnd, memory.data + memory.offset, count);
+    memory.offset += count;
+    bufferEnd += count;
+    return true;
 }
 
 bool VornHttpStream::readLine (std::string& line, size_t maxLength, const Clock::time_point* deadline)
@@ -655,4 +699,40 @@ int VornHttpStream::readChunked (char* dest, int maxBytes)
     chunkRemaining -= got;
     position += got;
     return got;
+}
+
+//==============================================================================
+VornHttpStream::Decoded VornHttpStream::decode (const void* answer, size_t size, size_t pieceSize, int readSize)
+{
+    // A non-null pointer marks the memory source even for an empty answer.
+    static const char nothing = 0;
+
+    MemoryAnswer source;
+    source.data = size > 0 ? static_cast<const char*> (answer) : &nothing;
+    source.size = size;
+    source.pieceSize = std::max<size_t> (1, pieceSize);
+
+    VornHttpStream stream (source);
+    Decoded result;
+
+    if (! stream.connect())
+        return result;
+
+    result.statusCode = stream.getStatusCode();
+    result.announcedLength = stream.getTotalLength();
+
+    std::vector<char> chunk (static_cast<size_t> (std::max (1, readSize)));
+
+    for (;;)
+    {
+        const auto got = stream.read (chunk.data(), static_cast<int> (chunk.size()));
+
+        if (got <= 0)
+            break;
+
+        result.body.append (chunk.data(), static_cast<size_t> (got));
+    }
+
+    result.error = stream.isError();
+    return result;
 }

@@ -17,6 +17,10 @@
 
     One request per stream: construct, connect() once, then read the body. Everything except
     cancel() belongs to one thread at a time.
+
+    The time-out bounds the connection and the answer's headers together, and then every
+    wait for more of the body on its own: a bridge that falls silent mid-answer for that long
+    leaves the stream in error, as a broken answer does.
 */
 class VornHttpStream final : public juce::InputStream
 {
@@ -27,12 +31,11 @@ public:
                     bool isPost,
                     const juce::String& extraHeaders,
                     const juce::MemoryBlock& body,
-                    int connectionTimeoutMs);
+                    int timeoutMsToUse);
     ~VornHttpStream() override;
 
-    /** Connects, sends the request and reads the response headers, all within the connection
-        time-out. False when no HTTP answer arrived (refused, timed out, cancelled, or not
-        HTTP). The body has no time-out of its own; cancel() ends it. */
+    /** Connects, sends the request and reads the response headers, all within the time-out.
+        False when no HTTP answer arrived (refused, timed out, cancelled, or not HTTP). */
     bool connect();
 
     /** Safe from any thread, any number of times. Aborts a connect or read blocked on another
@@ -45,8 +48,9 @@ public:
 
     int getStatusCode() const noexcept                  { return statusCode; }
 
-    /** True after cancel(), a transport failure, a body that ended before its announced end,
-        a broken chunk, or framing headers that cannot be trusted. */
+    /** True after cancel(), a transport failure, a body that ended before its announced end
+        or fell silent for the time-out, a broken chunk, or framing headers that cannot be
+        trusted. */
     bool isError() const noexcept                       { return failed || cancelRequested.load (std::memory_order_acquire); }
 
     /** The announced Content-Length, or -1 when the answer announced none that holds. */
@@ -60,16 +64,40 @@ public:
         with '/' and hold only visible ASCII, so it can never break the request line. */
     static bool parseLoopbackUrl (const juce::String& url, int& port, juce::String& path);
 
+    /** What the stream made of one answer. */
+    struct Decoded
+    {
+        int statusCode = 0;               // 0: connect() would have failed
+        juce::int64 announcedLength = -1;
+        std::string body;                 // everything read() handed out
+        bool error = false;               // isError() once read() returned 0
+    };
+
+    /** Runs answer bytes held in memory through exactly the decoding connect() and read() apply
+        to the socket: they arrive pieceSize bytes at a time, the body is read readSize bytes
+        at a time, and the bridge hangs up after the last byte. Touches no socket. */
+    static Decoded decode (const void* answer, size_t size, size_t pieceSize, int readSize);
+
 private:
     using Clock = std::chrono::steady_clock;
 
     enum class Framing { none, length, chunked, untilClose };
     enum class Wait { ready, timedOut, failed };
 
+    // Answer bytes that stand in for the socket (decode() only).
+    struct MemoryAnswer
+    {
+        const char* data = nullptr;
+        size_t size = 0, offset = 0, pieceSize = 1;
+    };
+
+    explicit VornHttpStream (const MemoryAnswer&);
+
     bool openSocket (int port, Clock::time_point deadline);
     bool sendAll (const char* data, size_t size, Clock::time_point deadline);
-    Wait waitFor (short events, int timeoutMs) noexcept;
+    Wait waitFor (short events, int waitMs) noexcept;
     bool fillBuffer (const Clock::time_point* deadline);
+    bool fillFromMemory();
     bool readLine (std::string& line, size_t maxLength, const Clock::time_point* deadline);
     bool readHeaders (Clock::time_point deadline);
     int readRaw (char* dest, int maxBytes);
@@ -85,6 +113,7 @@ private:
     std::atomic<bool> cancelRequested { false };
     int socketHandle = -1;
     int wakeRead = -1, wakeWrite = -1;
+    MemoryAnswer memory;
 
     std::vector<char> buffer;      // received bytes not yet handed out: [bufferStart, bufferEnd)
     size_t bufferStart = 0, bufferEnd = 0;

@@ -22,6 +22,17 @@ namespace
     {
         return text.find (part.toStdString()) != std::string::npos;
     }
+
+    // An object nested depth levels deep: {"a":{"a":...1...}}.
+    std::string nested (int depth)
+    {
+        std::string text;
+
+        for (int i = 0; i < depth; ++i)
+            text += "{\"a\":";
+
+        return text + "1" + std::string (static_cast<size_t> (depth), '}');
+    }
 }
 
 TEST (VornClientApi, BridgeReceivesAuthorisedRequestsWithKeysInOrder)
@@ -161,6 +172,20 @@ TEST (VornClientApi, AnswersBecomeTheObjectOrOneOfTheFixedTexts)
         { "redirect without body",      "HTTP/1.1 302 Found\r\nLocation: /api/elsewhere\r\nContent-Length: 0\r\n\r\n",
                                         {}, interruptedText },
         { "redirect with object",       TestHttpServer::answer (307, "{}", "Location: /api/elsewhere\r\n"), {}, requestFailedText },
+        { "brackets nested for ever",   TestHttpServer::answer (200, std::string (4 << 20, '[')), {}, interruptedText },
+        { "objects nested too deep",    TestHttpServer::answer (200, nested (65)), {}, interruptedText },
+        { "objects nested 64 deep",     TestHttpServer::answer (200, nested (64)), nested (64) },
+        { "integer past 64 bits",       TestHttpServer::answer (200, R"({ "total": 123456789012345678901234, "offset": -9223372036854775808 })"),
+                                        R"({"total": 1.23456789012345678901234e23, "offset": -9.223372036854775808e18})" },
+        { "largest 64-bit integer",     TestHttpServer::answer (200, R"({ "total": 9223372036854775807 })"),
+                                        R"({"total": 9223372036854775807})" },
+        { "long fraction and exponent", TestHttpServer::answer (200, R"({ "a": 12345678901234567890.5e-3, "b": 2e99999999999, "c": 0.5e-99999999999 })"),
+                                        R"({"a": 1.23456789012345678905e16, "b": 2e99999, "c": 0.5e-99999})" },
+        { "minus before a string",      TestHttpServer::answer (200, R"({ "total": - "4444444444444444444" })"), {}, interruptedText },
+        { "minus before a blank",       TestHttpServer::answer (200, R"({ "total": - 4 })"), R"({"total": -4})" },
+        { "malformed UTF-8",            TestHttpServer::answer (200, "{ \"error\": \"a\xc3(b\xe2\x82\xc0\x80\xed\xa0\x80\xf4\x90\x80\x80\xff\" }"),
+                                        "{ \"error\": \"a\xef\xbf\xbd(b\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"
+                                        "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\" }" },
         { "not HTTP",                   "SSH-2.0-OpenSSH_9.2\r\n\r\n", {}, unavailableText },
         { "hang-up without answer",     "", {}, unavailableText },
     };

@@ -80,6 +80,7 @@ TEST (VornClientFile, OnlyALoopbackBaseAndAWellFormedTokenMakeABridge)
         { "missing base",            "{ \"token\": \"" + token + "\" }" },
         { "missing token",           "{ \"base\": \"" + base + "\" }" },
         { "base is a number",        "{ \"base\": 8080, \"token\": \"" + token + "\" }" },
+        { "brackets nested for ever", std::string (4 << 20, '[') },
     };
 
     int fileNumber = 0;
