@@ -13,6 +13,7 @@
 
 #include <filesystem>
 #include <set>
+#include <thread>
 
 using namespace editor_tests;
 using vorn_test::BridgeProcess;
@@ -64,6 +65,9 @@ std::set<std::string> runningThreads()
 // not run meanwhile.
 void startAndLetFinish (const std::function<void()>& start)
 {
+    // A runtime may start a helper thread of its own at the first thread creation and keep it
+    // (ThreadSanitizer does): one thread made and joined first, so only the loader's is new.
+    std::thread ([] {}).join();
     const auto before = runningThreads();
     start();
     std::vector<std::string> started;
