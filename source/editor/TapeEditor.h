@@ -7,6 +7,7 @@
 // and the library browser) and EditorPaint.cpp (painting and the tape view's mouse handling).
 #pragma once
 
+#include "bridge/FactoryLoader.h"
 #include "editor/PaintState.h"
 #include "editor/QobLookAndFeel.h"
 #include "editor/WindowPainter.h"
@@ -99,9 +100,13 @@ public:
         melodyButton, drumsButton, samplesButton;
     juce::Component::SafePointer<juce::Component> browserWindow;
     juce::TextButton kitButton;
+    std::unique_ptr<FactoryKitLoader> factoryKitLoader;
     juce::TextButton loadSampleButton, saveSoundButton, openSoundButton;
     juce::ComboBox soundBox, loopBox, themeBox, scaleBox, rootBox, presetBox, deviceBox, bankBox, seqTypeBox;
     int factoryGeneration = 0;
+    std::unique_ptr<FactoryLoader> factoryLoader;
+    // Where the factory loaders look for the bridge; tests point it at a bridge of their own.
+    juce::File factoryBridgeFile = VornClient::defaultBridgeFile();
     int stepBank = 0;
     std::array<juce::TextButton, 8> slotButtons;
     juce::TextButton storeSlotButton, albumRecordButton, albumStopButton, albumExportButton;

@@ -504,11 +504,13 @@ TEST_F (EditorActions, FileAndSoundButtonsOpenTheirChoosersAndDemoLoads)
 
 TEST_F (EditorActions, PendingFactoryLoadsAreCancelledByTheActionsThatMakeThemUnwelcome)
 {
+    enum class Starts { nothing, sound, kit };
     struct Case
     {
         const char* what;
         std::function<void()> act;
         bool cancels;
+        Starts starts = Starts::nothing;
     };
     const Case cases[] = {
         { "NEW", [this] { click (ed().fileButtons[0]); }, true },
@@ -521,8 +523,9 @@ TEST_F (EditorActions, PendingFactoryLoadsAreCancelledByTheActionsThatMakeThemUn
         { "sound engine", [this] { ed().soundBox.setSelectedId (3, juce::sendNotificationSync); }, true },
         { "SAMPLES", [this] { click (ed().samplesButton); }, true },
         { "drop", [this] { ed().filesDropped ({}, 0, 0); }, true },
-        { "factory sound", [this] { ed().presetBox.setSelectedId (104, juce::sendNotificationSync); }, true },
-        { "LOAD VORN KIT", [this] { click (ed().kitButton); }, true },
+        // These two start a load of their own (synchronously, so its quick failure cannot come first).
+        { "factory sound", [this] { ed().presetBox.setSelectedId (104, juce::sendNotificationSync); }, true, Starts::sound },
+        { "LOAD VORN KIT", [this] { ed().kitButton.onClick(); }, true, Starts::kit },
         { "COPY", [this] { click (ed().editButtons[0]); }, false },
         { "PLAY", [this] { click (ed().playButton); }, false },
     };
@@ -530,8 +533,7 @@ TEST_F (EditorActions, PendingFactoryLoadsAreCancelledByTheActionsThatMakeThemUn
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
-        // A disabled button takes no click, so the kit button stays enabled for its own case.
-        ed().kitButton.setEnabled (std::strcmp (c.what, "LOAD VORN KIT") == 0);
+        ed().kitButton.setEnabled (false);
         ed().presetBox.setEnabled (false);
         const auto generation = ed().factoryGeneration;
         c.act();
@@ -539,8 +541,16 @@ TEST_F (EditorActions, PendingFactoryLoadsAreCancelledByTheActionsThatMakeThemUn
             EXPECT_GT (ed().factoryGeneration, generation);
         else
             EXPECT_EQ (ed().factoryGeneration, generation);
-        EXPECT_EQ (ed().kitButton.isEnabled(), c.cancels);
-        EXPECT_EQ (ed().presetBox.isEnabled(), c.cancels);
+        EXPECT_EQ (ed().kitButton.isEnabled(), c.cancels && c.starts != Starts::kit);
+        EXPECT_EQ (ed().presetBox.isEnabled(), c.cancels && c.starts != Starts::sound);
+
+        if (c.starts != Starts::nothing)
+        {
+            // No bridge file in this fixture's configuration folder: the load ends with the
+            // client's own text and gives its control back.
+            pumpUntil ([this] { return ed().kitButton.isEnabled() && ed().presetBox.isEnabled(); });
+            EXPECT_EQ (status (*processor), "Start the VAR Irad Vorn bridge, then retry Search.");
+        }
     }
 }
 
