@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace qob
 {
@@ -15,6 +16,23 @@ namespace
     constexpr double combBaseSeconds[4] = { 0.0297, 0.0371, 0.0411, 0.0437 };
 
     float finiteOrZero (float x) noexcept { return std::isfinite (x) ? x : 0.0f; }
+
+    std::uint32_t bitsOf (float x) noexcept
+    {
+        std::uint32_t b;
+        std::memcpy (&b, &x, sizeof b);
+        return b;
+    }
+
+    // Every value of x[0 .. frames) has the bits of x[0].
+    bool uniform (const float* x, int frames) noexcept
+    {
+        const auto first = bitsOf (x[0]);
+        std::uint32_t differs = 0;
+        for (int i = 1; i < frames; ++i)
+            differs |= bitsOf (x[i]) ^ first;
+        return differs == 0;
+    }
 }
 
 Engine::Engine()
@@ -32,10 +50,12 @@ void Engine::prepare (double newSampleRate, double tapeSeconds)
     capacity = std::max (static_cast<int> (sampleRate * seconds), 2);
 
     const auto initialFrames = (std::size_t) std::min (static_cast<int> (sampleRate * 16.0), capacity);
-    for (auto& track : tracks)
+    for (int t = 0; t < numTracks; ++t)
     {
+        auto& track = tracks[(std::size_t) t];
         track.left.assign (initialFrames, 0.0f);
         track.right.assign (initialFrames, 0.0f);
+        touchTrack (t);
     }
 
     undoBuffer.release();
@@ -111,11 +131,27 @@ void Engine::finishRun (float* left, float* right, int frames) noexcept
         const bool wholeRun = masterCoefficients.deviceOnSource && ! masterCoefficients.deviceModulated;
         if (wholeRun)
             sourceEffect.processRun (left, right, recorded, settings);
-        for (int i = 0; i < recorded; ++i)
+
+        if (! playing && (wholeRun || ! masterCoefficients.deviceOnSource))
         {
-            const auto output = liveTail ({ left[i], right[i] }, runModValues[(std::size_t) i], ! wholeRun);
-            left[i] = output.left;
-            right[i] = output.right;
+            // With the transport stopped nothing moves the head, so the loop needs checking
+            // once, and all that is left of each frame is the monitor.
+            normaliseLoop();
+            follow = std::max (std::abs (left[recorded - 1]), std::abs (right[recorded - 1]));
+            if (! monitor)
+            {
+                std::fill (left, left + recorded, 0.0f);
+                std::fill (right, right + recorded, 0.0f);
+            }
+        }
+        else
+        {
+            for (int i = 0; i < recorded; ++i)
+            {
+                const auto output = liveTail ({ left[i], right[i] }, runModValues[(std::size_t) i], ! wholeRun);
+                left[i] = output.left;
+                right[i] = output.right;
+            }
         }
     }
 
@@ -124,6 +160,22 @@ void Engine::finishRun (float* left, float* right, int frames) noexcept
         runModValues[(std::size_t) i] = settings.modValue;
     effectsRun (left, right, frames, frames <= chainBlock ? runModValues.data() : nullptr);
     runLength = 0;
+    runMeters (left, right, frames);
+}
+
+void Engine::runMeters (const float* left, const float* right, int frames) noexcept
+{
+    // A run of one value the meters already show changes nothing but the scope's counter.
+    if (skipQuiet && uniform (left, frames) && uniform (right, frames))
+    {
+        const bool scopeHolds = scopeRepeats >= scopeSize && scopeRepeatBits == bitsOf (left[0]);
+        const bool peaksHold = bitsOf (peak[0]) == bitsOf (std::abs (left[0])) && bitsOf (peak[1]) == bitsOf (std::abs (right[0]));
+        if (scopeHolds && peaksHold)
+        {
+            scopeCounter += (std::uint64_t) frames;
+            return;
+        }
+    }
 
     for (int i = 0; i < frames; ++i)
     {
@@ -131,6 +183,58 @@ void Engine::finishRun (float* left, float* right, int frames) noexcept
         ++scopeCounter;
         peak[0] = std::max (std::abs (left[i]), peak[0] * 0.9995f);
         peak[1] = std::max (std::abs (right[i]), peak[1] * 0.9995f);
+    }
+
+    const auto last = bitsOf (left[frames - 1]);
+    int same = 1;
+    while (same < frames && bitsOf (left[frames - 1 - same]) == last)
+        ++same;
+    scopeRepeats = std::min (same == frames && scopeRepeatBits == last ? scopeRepeats + frames : same, (int) scopeSize);
+    scopeRepeatBits = last;
+}
+
+bool Engine::anythingLive() const noexcept
+{
+    if (playing && (sequenceOn || drumSequenceOn))
+        return true;
+    for (const auto& v : voices)
+        if (v.active)
+            return true;
+    for (const auto& p : pads)
+        if (p.active)
+            return true;
+    return false;
+}
+
+void Engine::renderLiveRun (const float* inLeft, const float* inRight, float* left, float* right, int frames) noexcept
+{
+    if (frames <= 0)
+        return;
+
+    if (capacity >= 2 && skipQuiet && runLength + frames <= chainBlock && ! anythingLive())
+    {
+        if (runLength == 0)
+            tailDeferred = effect_math::roundedSetting (settings.modType) != modTypeFollow;
+        if (tailDeferred)
+        {
+            advanceModulationRun (frames, runModValues.data() + runLength);
+            // What renderLive adds up, with silent voices and drums.
+            constexpr float silent = 0.0f + 0.0f;
+            for (int i = 0; i < frames; ++i)
+            {
+                left[i] = silent + finiteOrZero (inLeft != nullptr ? inLeft[i] : 0.0f);
+                right[i] = silent + finiteOrZero (inRight != nullptr ? inRight[i] : 0.0f);
+            }
+            runLength += frames;
+            return;
+        }
+    }
+
+    for (int i = 0; i < frames; ++i)
+    {
+        const auto live = renderLive (inLeft != nullptr ? inLeft[i] : 0.0f, inRight != nullptr ? inRight[i] : 0.0f);
+        left[i] = live.left;
+        right[i] = live.right;
     }
 }
 
@@ -269,9 +373,13 @@ void Engine::clearEffectMemory() noexcept
     for (auto& line : echoLines)
         std::fill (line.begin(), line.end(), 0.0f);
     echoIndex = 0;
+    echoSilentFrames = echoLines[0].size();
 
-    for (auto& comb : combs)
-        std::fill (comb.begin(), comb.end(), 0.0f);
+    for (std::size_t c = 0; c < combs.size(); ++c)
+    {
+        std::fill (combs[c].begin(), combs[c].end(), 0.0f);
+        combSilentFrames[c] = combs[c].size();
+    }
     combCounters = {};
 
     sourceEffect.clear();

@@ -102,6 +102,132 @@ void Engine::effectsRun (float* left, float* right, int frames, const float* mod
                   modValues != nullptr ? modValues + start : nullptr);
 }
 
+// The compressor's gain for four frames' envelopes: (threshold / envelope)^(0.8 amount) where
+// the envelope is above the threshold, through the logarithms of the two (the ratio could
+// leave the normal range).
+namespace
+{
+    struct CompressorTerms
+    {
+        float amount, threshold, thresholdOctaves;
+    };
+
+    inline CompressorTerms compressorTerms (float compressor) noexcept
+    {
+        const auto amount = compressor > 0.0f ? std::min (compressor, 1.0f) : 0.0f;
+        const auto threshold = 0.7f - 0.6f * amount;
+        return { amount, threshold, effect_math::log2Positive (threshold) };
+    }
+
+    inline effect_math::Quad compressorGain (effect_math::Quad envelope, const CompressorTerms& c) noexcept
+    {
+        auto gain = effect_math::splat (1.0f);
+        if (c.amount > 0.0f)
+        {
+            const auto over = envelope > c.threshold;
+            if (over[0] | over[1] | over[2] | over[3])
+            {
+                const auto octaves = c.thresholdOctaves - effect_math::log2Positive (envelope);
+                gain = effect_math::select (over, effect_math::exp2 (0.8f * c.amount * octaves), gain);
+            }
+        }
+        return gain;
+    }
+
+    inline effect_math::Quad finalLevel (effect_math::Quad x, effect_math::Quad gain, float master) noexcept
+    {
+        return effect_math::clamp (effect_math::finiteOrZero (x * gain * master), -1.0f, 1.0f);
+    }
+
+    // The envelope follows the louder channel: fast up, slow down. It always runs, so
+    // switching the compressor on meets a settled level.
+    inline float followLevel (float envelope, effect_math::Quad x) noexcept
+    {
+        const auto peakLevel = std::max (std::abs (x[0]), std::abs (x[1]));
+        if (peakLevel <= std::numeric_limits<float>::max())
+            envelope += (peakLevel - envelope) * (peakLevel > envelope ? 0.01f : 0.0002f);
+        return envelope;
+    }
+
+    inline std::uint32_t bitsOf (float x) noexcept
+    {
+        std::uint32_t b;
+        std::memcpy (&b, &x, sizeof b);
+        return b;
+    }
+
+    // Every value is +0 (a -0 or anything else is not).
+    inline bool allPositiveZero (const float* x, int frames) noexcept
+    {
+        std::uint32_t bits = 0;
+        for (int i = 0; i < frames; ++i)
+            bits |= bitsOf (x[i]);
+        return bits == 0;
+    }
+
+    inline std::size_t advanced (std::size_t index, std::size_t length, int frames) noexcept
+    {
+        auto i = (index < length ? index : 0) + (std::size_t) frames;
+        while (i >= length)
+            i -= length;
+        return i;
+    }
+}
+
+// The whole chain over a run of silence while it is at rest: the echo lines and combs hold
+// nothing but zeros, no device sits on the master route, and the equaliser's and the
+// compressor's memories are where a silent frame leaves them. Then every frame comes out the
+// same as the first and only the line positions move. False, with nothing changed, otherwise.
+bool Engine::quietChainRun (float* left, float* right, int frames) noexcept
+{
+    using effect_math::Quad;
+    const auto& m = masterCoefficients;
+    if (m.deviceOnMaster || ! allPositiveZero (left, frames) || ! allPositiveZero (right, frames))
+        return false;
+
+    if (drive > 0.001f)
+    {
+        const auto driven = effect_math::saturate (m.driveGain * Quad {}) / m.driveCompensation;
+        if (bitsOf (driven[0]) != 0)
+            return false;
+    }
+
+    const auto echoLength = echoLines[0].size();
+    const bool echoRuns = echoLength > 1 && echoLines[1].size() == echoLength;
+    if (echoRuns && (echoSilentFrames < echoLength || ! std::isfinite (delay) || ! std::isfinite (feedback)))
+        return false;
+
+    const bool reverbRuns = ! combs[numCombs - 1].empty();
+    if (reverbRuns)
+    {
+        if (! std::isfinite (reverb))
+            return false;
+        for (std::size_t c = 0; c < static_cast<std::size_t> (numCombs); ++c)
+            if (combSilentFrames[c] < combs[c].size())
+                return false;
+    }
+
+    auto settled = eqState;
+    const auto equalised = equalise (effect_math::finiteOrZero (effect_math::pair (0.0f, 0.0f)), settled, m);
+    if (std::memcmp (&settled, &eqState, sizeof settled) != 0)
+        return false;
+    if (bitsOf (followLevel (compressorEnvelope, equalised)) != bitsOf (compressorEnvelope))
+        return false;
+
+    const auto gain = compressorGain (effect_math::splat (compressorEnvelope), compressorTerms (settings.compressor));
+    const auto outLeft = finalLevel (effect_math::splat (equalised[0]), gain, master)[0];
+    const auto outRight = finalLevel (effect_math::splat (equalised[1]), gain, master)[0];
+    std::fill (left, left + frames, outLeft);
+    std::fill (right, right + frames, outRight);
+
+    if (echoRuns)
+        echoIndex = advanced (echoIndex, echoLength, frames);
+    if (reverbRuns)
+        for (std::size_t c = 0; c < static_cast<std::size_t> (numCombs); ++c)
+            combCounters[c] = advanced (combCounters[c], combs[c].size(), frames);
+    return true;
+}
+
 // The chain over up to chainBlock frames. Each stage runs over the whole run before the next
 // one starts: no stage feeds an earlier one, and each keeps its own state in frame order, so
 // the result is the one frame-by-frame processing gives. Stages without memory between frames
@@ -117,8 +243,19 @@ void Engine::runChain (float* left, float* right, int frames, const float* modVa
         updateMasterCoefficients();
     refreshRouting();
 
-    // The run in local arrays padded with silence to whole groups of four.
+    const bool driving = drive > 0.001f;
+    if (driving && m.driveSetting != drive)
+    {
+        m.driveSetting = drive;
+        m.driveGain = drive * 12.0f + 1.0f;
+        m.driveCompensation = std::sqrt (m.driveGain);
+    }
+
     const int n = std::clamp (frames, 0, chainBlock);
+    if (n == 0 || (skipQuiet && quietChainRun (left, right, n)))
+        return;
+
+    // The run in local arrays padded with silence to whole groups of four.
     const int padded = (n + 3) & ~3;
     alignas (16) std::array<float, chainBlock> l, r, envelopes;
     std::copy (left, left + n, l.begin());
@@ -129,13 +266,6 @@ void Engine::runChain (float* left, float* right, int frames, const float* modVa
     const auto load = [] (const float* p) { Quad q; std::memcpy (&q, p, sizeof q); return q; };
     const auto store = [] (float* p, Quad q) { std::memcpy (p, &q, sizeof q); };
 
-    const bool driving = drive > 0.001f;
-    if (driving && m.driveSetting != drive)
-    {
-        m.driveSetting = drive;
-        m.driveGain = drive * 12.0f + 1.0f;
-        m.driveCompensation = std::sqrt (m.driveGain);
-    }
     for (int i = 0; i < padded; i += 4)
     {
         auto a = effect_math::finiteOrZero (load (&l[(std::size_t) i]));
@@ -154,52 +284,79 @@ void Engine::runChain (float* left, float* right, int frames, const float* modVa
     const auto echoLength = echoLeft.size();
     if (echoLength > 1 && echoRight.size() == echoLength)
     {
-        const auto d = m.echoDelay;
-        auto w = echoIndex < echoLength ? echoIndex : 0;
-        for (int i = 0; i < n; ++i)
+        // Silent lines fed silence stay silent and add nothing: only the position moves.
+        if (skipQuiet && echoSilentFrames >= echoLength && std::isfinite (delay) && std::isfinite (feedback)
+            && allPositiveZero (l.data(), n) && allPositiveZero (r.data(), n))
         {
-            const auto read = w >= d ? w - d : w + echoLength - d;
-            const auto tapLeft = echoLeft[read];
-            const auto tapRight = echoRight[read];
-
-            // Written crossed, so each repeat lands on the other side.
-            auto& x = l[(std::size_t) i];
-            auto& y = r[(std::size_t) i];
-            echoLeft[w] = lineSample (x + feedback * tapRight);
-            echoRight[w] = lineSample (y + feedback * tapLeft);
-            x += delay * tapLeft;
-            y += delay * tapRight;
-            w = w + 1 == echoLength ? 0 : w + 1;
+            echoIndex = advanced (echoIndex, echoLength, n);
         }
-        echoIndex = w;
+        else
+        {
+            const auto d = m.echoDelay;
+            auto w = echoIndex < echoLength ? echoIndex : 0;
+            std::uint32_t written = 0;
+            for (int i = 0; i < n; ++i)
+            {
+                const auto read = w >= d ? w - d : w + echoLength - d;
+                const auto tapLeft = echoLeft[read];
+                const auto tapRight = echoRight[read];
+
+                // Written crossed, so each repeat lands on the other side.
+                auto& x = l[(std::size_t) i];
+                auto& y = r[(std::size_t) i];
+                echoLeft[w] = lineSample (x + feedback * tapRight);
+                echoRight[w] = lineSample (y + feedback * tapLeft);
+                written |= bitsOf (echoLeft[w]) | bitsOf (echoRight[w]);
+                x += delay * tapLeft;
+                y += delay * tapRight;
+                w = w + 1 == echoLength ? 0 : w + 1;
+            }
+            echoIndex = w;
+            echoSilentFrames = written == 0 ? std::min (echoSilentFrames + (std::size_t) n, echoLength) : 0;
+        }
     }
 
     // The reverb is fed after the echo, so the repeats are reverberated too. Each comb keeps
     // its own position (the shared counter modulo its length) and runs the whole run at once.
     if (! combs[numCombs - 1].empty())
     {
-        // Left combs sit at even places, right ones at odd; each sum is taken in comb order.
-        alignas (16) std::array<float, chainBlock> sumLeft {}, sumRight {};
-        for (std::size_t c = 0; c < static_cast<std::size_t> (numCombs); ++c)
+        bool silent = skipQuiet && std::isfinite (reverb) && allPositiveZero (l.data(), n) && allPositiveZero (r.data(), n);
+        for (std::size_t c = 0; silent && c < static_cast<std::size_t> (numCombs); ++c)
+            silent = combSilentFrames[c] >= combs[c].size();
+
+        if (silent)
         {
-            const auto& input = c % 2 == 0 ? l : r;
-            auto& sum = c % 2 == 0 ? sumLeft : sumRight;
-            auto* const line = combs[c].data();
-            const auto length = combs[c].size();
-            auto index = combCounters[c] < length ? combCounters[c] : 0;
+            for (std::size_t c = 0; c < static_cast<std::size_t> (numCombs); ++c)
+                combCounters[c] = advanced (combCounters[c], combs[c].size(), n);
+        }
+        else
+        {
+            // Left combs sit at even places, right ones at odd; each sum is taken in comb order.
+            alignas (16) std::array<float, chainBlock> sumLeft {}, sumRight {};
+            for (std::size_t c = 0; c < static_cast<std::size_t> (numCombs); ++c)
+            {
+                const auto& input = c % 2 == 0 ? l : r;
+                auto& sum = c % 2 == 0 ? sumLeft : sumRight;
+                auto* const line = combs[c].data();
+                const auto length = combs[c].size();
+                auto index = combCounters[c] < length ? combCounters[c] : 0;
+                std::uint32_t written = 0;
+                for (int i = 0; i < n; ++i)
+                {
+                    const auto y = line[index];
+                    line[index] = lineSample (0.77f * y + 0.2f * input[(std::size_t) i]);
+                    written |= bitsOf (line[index]);
+                    index = index + 1 < length ? index + 1 : 0;
+                    sum[(std::size_t) i] += 0.25f * y;
+                }
+                combCounters[c] = index;
+                combSilentFrames[c] = written == 0 ? std::min (combSilentFrames[c] + (std::size_t) n, length) : 0;
+            }
             for (int i = 0; i < n; ++i)
             {
-                const auto y = line[index];
-                line[index] = lineSample (0.77f * y + 0.2f * input[(std::size_t) i]);
-                index = index + 1 < length ? index + 1 : 0;
-                sum[(std::size_t) i] += 0.25f * y;
+                l[(std::size_t) i] += reverb * sumLeft[(std::size_t) i];
+                r[(std::size_t) i] += reverb * sumRight[(std::size_t) i];
             }
-            combCounters[c] = index;
-        }
-        for (int i = 0; i < n; ++i)
-        {
-            l[(std::size_t) i] += reverb * sumLeft[(std::size_t) i];
-            r[(std::size_t) i] += reverb * sumRight[(std::size_t) i];
         }
     }
 
@@ -225,35 +382,17 @@ void Engine::runChain (float* left, float* right, int frames, const float* modVa
         const auto x = equalise (effect_math::finiteOrZero (pair (l[(std::size_t) i], r[(std::size_t) i])), eqState, m);
         l[(std::size_t) i] = x[0];
         r[(std::size_t) i] = x[1];
-
-        // The envelope always runs, so switching the compressor on meets a settled level.
-        const auto peakLevel = std::max (std::abs (x[0]), std::abs (x[1]));
-        if (peakLevel <= std::numeric_limits<float>::max())
-            compressorEnvelope += (peakLevel - compressorEnvelope) * (peakLevel > compressorEnvelope ? 0.01f : 0.0002f);
+        compressorEnvelope = followLevel (compressorEnvelope, x);
         envelopes[(std::size_t) i] = compressorEnvelope;
     }
     std::fill (envelopes.begin() + n, envelopes.begin() + padded, 0.0f);
 
-    const auto amount = settings.compressor > 0.0f ? std::min (settings.compressor, 1.0f) : 0.0f;
-    const auto threshold = 0.7f - 0.6f * amount;
-    const auto thresholdOctaves = effect_math::log2Positive (threshold);
+    const auto compressor = compressorTerms (settings.compressor);
     for (int i = 0; i < padded; i += 4)
     {
-        Quad gain = effect_math::splat (1.0f);
-        if (amount > 0.0f)
-        {
-            // (threshold / envelope)^(0.8 amount) where the envelope is above the threshold,
-            // through the logarithms of the two (the ratio could leave the normal range).
-            const auto envelope = load (&envelopes[(std::size_t) i]);
-            const auto over = envelope > threshold;
-            if (over[0] | over[1] | over[2] | over[3])
-            {
-                const auto octaves = thresholdOctaves - effect_math::log2Positive (envelope);
-                gain = effect_math::select (over, effect_math::exp2 (0.8f * amount * octaves), gain);
-            }
-        }
-        store (&l[(std::size_t) i], effect_math::clamp (effect_math::finiteOrZero (load (&l[(std::size_t) i]) * gain * master), -1.0f, 1.0f));
-        store (&r[(std::size_t) i], effect_math::clamp (effect_math::finiteOrZero (load (&r[(std::size_t) i]) * gain * master), -1.0f, 1.0f));
+        const auto gain = compressorGain (load (&envelopes[(std::size_t) i]), compressor);
+        store (&l[(std::size_t) i], finalLevel (load (&l[(std::size_t) i]), gain, master));
+        store (&r[(std::size_t) i], finalLevel (load (&r[(std::size_t) i]), gain, master));
     }
 
     std::copy (l.begin(), l.begin() + n, left);

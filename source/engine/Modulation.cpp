@@ -58,6 +58,58 @@ void Engine::advanceModulation() noexcept
     pitchFactor = target == modTargetPitch ? static_cast<double> (effect_math::exp2 (value)) : 1.0;
 }
 
+// The same steps as advanceModulation, frame after frame, with what does not change from one
+// frame to the next taken out of the loop; the values the voices read are set from the last.
+void Engine::advanceModulationRun (int frames, float* modValues) noexcept
+{
+    if (frames <= 0)
+        return;
+
+    const auto rate = std::isfinite (settings.modRate) ? static_cast<double> (settings.modRate) : 0.0;
+    const auto step = rate / sampleRate;
+    const auto depth = settings.modDepth;
+
+    const auto run = [&] (auto&& source) noexcept
+    {
+        float value = 0.0f;
+        for (int i = 0; i < frames; ++i)
+        {
+            lfoPhase += step;
+            if (! std::isfinite (lfoPhase))
+                lfoPhase = 0.0;
+            if (lfoPhase >= 1.0 || lfoPhase < 0.0)
+            {
+                lfoPhase -= std::floor (lfoPhase);
+                randomValue = static_cast<float> (nextNoise() / 2147483648.0 - 1.0);
+            }
+            value = source() * depth;
+            if (! std::isfinite (value))
+                value = 0.0f;
+            modValues[i] = value;
+        }
+        return value;
+    };
+
+    float value = 0.0f;
+    switch (rounded (settings.modType))
+    {
+        case modSine:     value = run ([this] { return effect_math::sinTurns (static_cast<float> (lfoPhase)); }); break;
+        case modTriangle: value = run ([this] { return static_cast<float> (1.0 - 4.0 * std::abs (lfoPhase - 0.5)); }); break;
+        case modRandom:   value = run ([this] { return randomValue; }); break;
+        case modVelocity: value = run ([this] { return bipolar (lastVelocity); }); break;
+        case modCc1:      value = run ([this] { return bipolar (settings.cc1); }); break;
+        case modFollow:   value = run ([this] { return bipolar (std::min (4.0f * follow, 1.0f)); }); break;
+        default:          value = run ([] { return 0.0f; }); break;
+    }
+    settings.modValue = value;
+
+    const auto target = rounded (settings.modTarget);
+    const auto offset = 0.45f * value;
+    modulatedTone = std::clamp (tone + (target == modTargetTone ? offset : 0.0f), 0.0f, 1.0f);
+    modulatedShape = std::clamp (shape + (target == modTargetShape ? offset : 0.0f), 0.0f, 1.0f);
+    pitchFactor = target == modTargetPitch ? static_cast<double> (effect_math::exp2 (value)) : 1.0;
+}
+
 DeviceSettings Engine::effectDeviceSettings() const noexcept
 {
     return effectDeviceSettings (settings.modValue);
