@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace qob
 {
@@ -22,6 +23,13 @@ namespace
         std::uint32_t b;
         std::memcpy (&b, &x, sizeof b);
         return b;
+    }
+
+    float fromBits (std::uint32_t b) noexcept
+    {
+        float x;
+        std::memcpy (&x, &b, sizeof x);
+        return x;
     }
 
     // Every value of x[0 .. frames) has the bits of x[0].
@@ -218,13 +226,26 @@ void Engine::renderLiveRun (const float* inLeft, const float* inRight, float* le
         if (tailDeferred)
         {
             advanceModulationRun (frames, runModValues.data() + runLength);
-            // What renderLive adds up, with silent voices and drums.
-            constexpr float silent = 0.0f + 0.0f;
-            for (int i = 0; i < frames; ++i)
+            // What renderLive adds up, with silent voices and drums: the input, where a -0 or
+            // anything that is not a number becomes +0.
+            const auto input = [frames] (const float* in, float* out) noexcept
             {
-                left[i] = silent + finiteOrZero (inLeft != nullptr ? inLeft[i] : 0.0f);
-                right[i] = silent + finiteOrZero (inRight != nullptr ? inRight[i] : 0.0f);
-            }
+                if (in == nullptr)
+                {
+                    std::fill (out, out + frames, 0.0f);
+                    return;
+                }
+                // Chosen on the bits, so the loop runs several frames per instruction.
+                constexpr float silent = 0.0f + 0.0f;
+                for (int i = 0; i < frames; ++i)
+                {
+                    const auto bits = bitsOf (in[i]);
+                    const std::uint32_t keep = (bits & 0x7fffffffu) < 0x7f800000u ? 0xffffffffu : 0u;
+                    out[i] = silent + fromBits (bits & keep);
+                }
+            };
+            input (inLeft, left);
+            input (inRight, right);
             runLength += frames;
             return;
         }

@@ -2,6 +2,7 @@
 // the voices and the effect devices.
 #include "engine/EffectMath.h"
 #include "engine/Engine.h"
+#include "engine/PhaseSteps.h"
 
 #include <algorithm>
 #include <cmath>
@@ -60,6 +61,9 @@ void Engine::advanceModulation() noexcept
 
 // The same steps as advanceModulation, frame after frame, with what does not change from one
 // frame to the next taken out of the loop; the values the voices read are set from the last.
+// Between wraps the phase moves by plain additions (PhaseSteps.h), a stretch at a time. Each
+// frame's value is written out unless it follows a moving phase (SINE, TRIANGLE) and only an
+// effect device with the FX target would read it; then only the last is worked out.
 void Engine::advanceModulationRun (int frames, float* modValues) noexcept
 {
     if (frames <= 0)
@@ -68,38 +72,72 @@ void Engine::advanceModulationRun (int frames, float* modValues) noexcept
     const auto rate = std::isfinite (settings.modRate) ? static_cast<double> (settings.modRate) : 0.0;
     const auto step = rate / sampleRate;
     const auto depth = settings.modDepth;
+    const auto type = rounded (settings.modType);
+    const bool followsPhase = type == modSine || type == modTriangle;
+    const bool everyValue = ! followsPhase || ! skipQuiet || rounded (settings.modTarget) == modTargetFx;
 
-    const auto run = [&] (auto&& source) noexcept
+    const auto source = [this, type] () noexcept
     {
-        float value = 0.0f;
-        for (int i = 0; i < frames; ++i)
+        switch (type)
         {
-            lfoPhase += step;
-            if (! std::isfinite (lfoPhase))
-                lfoPhase = 0.0;
-            if (lfoPhase >= 1.0 || lfoPhase < 0.0)
-            {
-                lfoPhase -= std::floor (lfoPhase);
-                randomValue = static_cast<float> (nextNoise() / 2147483648.0 - 1.0);
-            }
-            value = source() * depth;
-            if (! std::isfinite (value))
-                value = 0.0f;
-            modValues[i] = value;
+            case modSine:     return effect_math::sinTurns (static_cast<float> (lfoPhase));
+            case modTriangle: return static_cast<float> (1.0 - 4.0 * std::abs (lfoPhase - 0.5));
+            case modRandom:   return randomValue;
+            case modVelocity: return bipolar (lastVelocity);
+            case modCc1:      return bipolar (settings.cc1);
+            case modFollow:   return bipolar (std::min (4.0f * follow, 1.0f));
+            default:          return 0.0f;
         }
-        return value;
+    };
+    const auto valueNow = [&source, depth] () noexcept
+    {
+        const auto value = source() * depth;
+        return std::isfinite (value) ? value : 0.0f;
     };
 
     float value = 0.0f;
-    switch (rounded (settings.modType))
+    for (int i = 0; i < frames;)
     {
-        case modSine:     value = run ([this] { return effect_math::sinTurns (static_cast<float> (lfoPhase)); }); break;
-        case modTriangle: value = run ([this] { return static_cast<float> (1.0 - 4.0 * std::abs (lfoPhase - 0.5)); }); break;
-        case modRandom:   value = run ([this] { return randomValue; }); break;
-        case modVelocity: value = run ([this] { return bipolar (lastVelocity); }); break;
-        case modCc1:      value = run ([this] { return bipolar (settings.cc1); }); break;
-        case modFollow:   value = run ([this] { return bipolar (std::min (4.0f * follow, 1.0f)); }); break;
-        default:          value = run ([] { return 0.0f; }); break;
+        // Plain additions: no wrap, so the held random value and every source but the
+        // phase-following ones stay as they are.
+        const auto phaseBefore = lfoPhase;
+        const int plain = skipQuiet ? plainPhaseSteps (lfoPhase, step, frames - i) : 0;
+        if (plain > 0)
+        {
+            if (followsPhase && everyValue)
+            {
+                const auto phaseAfter = lfoPhase;
+                lfoPhase = phaseBefore;
+                for (int k = 0; k < plain; ++k)
+                {
+                    lfoPhase += step;
+                    modValues[i + k] = valueNow();
+                }
+                lfoPhase = phaseAfter;
+                value = modValues[i + plain - 1];
+            }
+            else
+            {
+                value = valueNow();
+                if (everyValue)
+                    std::fill (modValues + i, modValues + i + plain, value);
+            }
+            i += plain;
+            continue;
+        }
+
+        lfoPhase += step;
+        if (! std::isfinite (lfoPhase))
+            lfoPhase = 0.0;
+        if (lfoPhase >= 1.0 || lfoPhase < 0.0)
+        {
+            lfoPhase -= std::floor (lfoPhase);
+            randomValue = static_cast<float> (nextNoise() / 2147483648.0 - 1.0);
+        }
+        value = valueNow();
+        if (everyValue)
+            modValues[i] = value;
+        ++i;
     }
     settings.modValue = value;
 

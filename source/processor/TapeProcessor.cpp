@@ -378,9 +378,11 @@ void TapeProcessor::publishDisplay (bool full) noexcept
     // The arrays are stored again only when they differ (bit for bit) from what was stored last.
     const auto differs = [] (const auto& a, const auto& b) { return std::memcmp (&a, &b, sizeof a) != 0; };
 
+    // Oldest first: from the next entry the engine will write, round to the last one written.
     std::array<float, qob::Engine::scopeSize> scope;
-    for (std::size_t i = 0; i < scope.size(); ++i)
-        scope[i] = engine.scope[(i + engine.scopeCounter) % qob::Engine::scopeSize];
+    const auto oldest = (std::ptrdiff_t) (engine.scopeCounter % qob::Engine::scopeSize);
+    std::copy (engine.scope.begin() + oldest, engine.scope.end(), scope.begin());
+    std::copy (engine.scope.begin(), engine.scope.begin() + oldest, scope.end() - oldest);
     if (! published.stored || differs (scope, published.scope))
     {
         for (std::size_t i = 0; i < scope.size(); ++i)
