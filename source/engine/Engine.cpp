@@ -247,6 +247,7 @@ void Engine::renderLiveRun (const float* inLeft, const float* inRight, float* le
             input (inLeft, left);
             input (inRight, right);
             runLength += frames;
+            quietLiveFrames += (std::uint64_t) frames;
             return;
         }
     }

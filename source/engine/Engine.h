@@ -96,6 +96,9 @@ public:
     // meters that already show what is coming. The output and every memory stay the same, bit
     // for bit; false runs every stage, so tests can compare the two.
     bool skipQuiet = true;
+    // Runs the master chain found at rest and frames renderLiveRun found nothing live in: what
+    // skipQuiet saved, for tests and benchmarks.
+    std::uint64_t quietChainRuns = 0, quietLiveFrames = 0;
 
     void triggerVoice (int note, float velocity) noexcept;
     void releaseVoice (int note) noexcept;

@@ -165,6 +165,12 @@ namespace
         return bits == 0;
     }
 
+    // x in every lane, a -0 included (splat adds it to +0, which drops the sign).
+    inline effect_math::Quad broadcast (float x) noexcept
+    {
+        return effect_math::Quad { x, x, x, x };
+    }
+
     inline std::size_t advanced (std::size_t index, std::size_t length, int frames) noexcept
     {
         auto i = (index < length ? index : 0) + (std::size_t) frames;
@@ -211,12 +217,26 @@ bool Engine::quietChainRun (float* left, float* right, int frames) noexcept
     const auto equalised = equalise (effect_math::finiteOrZero (effect_math::pair (0.0f, 0.0f)), settled, m);
     if (std::memcmp (&settled, &eqState, sizeof settled) != 0)
         return false;
-    if (bitsOf (followLevel (compressorEnvelope, equalised)) != bitsOf (compressorEnvelope))
-        return false;
 
-    const auto gain = compressorGain (effect_math::splat (compressorEnvelope), compressorTerms (settings.compressor));
-    const auto outLeft = finalLevel (effect_math::splat (equalised[0]), gain, master)[0];
-    const auto outRight = finalLevel (effect_math::splat (equalised[1]), gain, master)[0];
+    const auto compressor = compressorTerms (settings.compressor);
+    auto gain = compressorGain (broadcast (compressorEnvelope), compressor);
+    if (const auto next = followLevel (compressorEnvelope, equalised); bitsOf (next) != bitsOf (compressorEnvelope))
+    {
+        // The envelope is still on its way down, and takes its steps frame by frame. The gain
+        // stays 1 while the envelope is at or below the threshold (from where it only falls)
+        // or the compressor is off; and while the equaliser gives out +0 the gain, finite and
+        // positive whatever the envelope, cannot change the output either.
+        const bool silent = bitsOf (equalised[0]) == 0 && bitsOf (equalised[1]) == 0;
+        const bool unity = compressor.amount <= 0.0f || (next < compressorEnvelope && ! (compressorEnvelope > compressor.threshold));
+        if (! silent && ! unity)
+            return false;
+        for (int i = 0; i < frames; ++i)
+            compressorEnvelope = followLevel (compressorEnvelope, equalised);
+        gain = effect_math::splat (1.0f);
+    }
+
+    const auto outLeft = finalLevel (broadcast (equalised[0]), gain, master)[0];
+    const auto outRight = finalLevel (broadcast (equalised[1]), gain, master)[0];
     std::fill (left, left + frames, outLeft);
     std::fill (right, right + frames, outRight);
 
@@ -225,6 +245,7 @@ bool Engine::quietChainRun (float* left, float* right, int frames) noexcept
     if (reverbRuns)
         for (std::size_t c = 0; c < static_cast<std::size_t> (numCombs); ++c)
             combCounters[c] = advanced (combCounters[c], combs[c].size(), frames);
+    ++quietChainRuns;
     return true;
 }
 
