@@ -252,12 +252,92 @@ void Engine::renderLiveRun (const float* inLeft, const float* inRight, float* le
         }
     }
 
+    if (capacity >= 2 && runLength + frames <= chainBlock)
+    {
+        if (runLength == 0)
+            tailDeferred = effect_math::roundedSetting (settings.modType) != modTypeFollow;
+        if (tailDeferred)
+        {
+            // Frame by frame only where the sequencer acts; the frames between go together.
+            for (int i = 0; i < frames;)
+            {
+                const auto idle = std::min (sequencerIdleFrames(), frames - i);
+                const auto n = std::max (idle, 1);
+                const auto at = [i] (const float* in) { return in != nullptr ? in + i : nullptr; };
+                if (idle > 0)
+                {
+                    renderLiveStretch (at (inLeft), at (inRight), left + i, right + i, n);
+                }
+                else
+                {
+                    const auto live = renderLive (inLeft != nullptr ? inLeft[i] : 0.0f, inRight != nullptr ? inRight[i] : 0.0f);
+                    left[i] = live.left;
+                    right[i] = live.right;
+                }
+                i += n;
+            }
+            return;
+        }
+    }
+
     for (int i = 0; i < frames; ++i)
     {
         const auto live = renderLive (inLeft != nullptr ? inLeft[i] : 0.0f, inRight != nullptr ? inRight[i] : 0.0f);
         left[i] = live.left;
         right[i] = live.right;
     }
+}
+
+// renderLive over frames on which the sequencer only counts down, with the tail deferred. The
+// modulation and the drums go frame by frame (both may draw on the shared noise generator, in
+// frame order); the voices, which draw nothing from it and read only the modulation's values,
+// then go over the whole stretch at once.
+void Engine::renderLiveStretch (const float* inLeft, const float* inRight, float* left, float* right, int frames) noexcept
+{
+    std::array<float, chainBlock> tones, shapes, drumLeft, drumRight;
+    std::array<double, chainBlock> pitches;
+
+    // Unless it can move tone, shape or pitch from frame to frame, the voices only need the
+    // modulation's last values; with no pad sounding it can then take the stretch in one go.
+    const auto type = effect_math::roundedSetting (settings.modType);
+    const auto target = effect_math::roundedSetting (settings.modTarget);
+    const bool steadySource = type <= 0 || type == 4 || type == 5 || type > 6;
+    const bool voicesFollow = ! steadySource && target >= modTargetTone && target <= modTargetPitch;
+    bool padsSounding = false;
+    for (const auto& p : pads)
+        padsSounding = padsSounding || p.active;
+
+    if (! voicesFollow && ! padsSounding)
+    {
+        advanceModulationRun (frames, runModValues.data() + runLength);
+        std::fill (drumLeft.begin(), drumLeft.begin() + frames, 0.0f);
+        std::fill (drumRight.begin(), drumRight.begin() + frames, 0.0f);
+    }
+    else
+    {
+        for (int i = 0; i < frames; ++i)
+        {
+            advanceModulation();
+            tones[(std::size_t) i] = modulatedTone;
+            shapes[(std::size_t) i] = modulatedShape;
+            pitches[(std::size_t) i] = pitchFactor;
+            runModValues[(std::size_t) (runLength + i)] = settings.modValue;
+            const auto drums = renderDrums();
+            drumLeft[(std::size_t) i] = drums.left;
+            drumRight[(std::size_t) i] = drums.right;
+        }
+    }
+
+    idleSequencer (frames);
+    renderVoiceRun (frames, voicesFollow ? tones.data() : nullptr, voicesFollow ? shapes.data() : nullptr,
+                    voicesFollow ? pitches.data() : nullptr, left, right);
+
+    for (int i = 0; i < frames; ++i)
+    {
+        left[i] = left[i] + drumLeft[(std::size_t) i] + finiteOrZero (inLeft != nullptr ? inLeft[i] : 0.0f);
+        right[i] = right[i] + drumRight[(std::size_t) i] + finiteOrZero (inRight != nullptr ? inRight[i] : 0.0f);
+    }
+    runLength += frames;
 }
 
 Frame Engine::renderLive (float inLeft, float inRight) noexcept

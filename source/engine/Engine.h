@@ -108,6 +108,10 @@ public:
     // Sequencer (step scheduling, drum steps and melody steps).
     void advanceSequence() noexcept;
     void resetSequencerClock() noexcept;
+    // How many of the coming frames advanceSequence would do nothing on but count down (a
+    // large number while it is not called at all), and those frames' counting done at once.
+    int sequencerIdleFrames() const noexcept;
+    void idleSequencer (int frames) noexcept;
 
     // The master chain: drive, echo, reverb, master-route device, EQ, compressor, level, clip.
     Frame effects (float left, float right) noexcept;
@@ -318,9 +322,14 @@ private:
     // advanceModulation `frames` times, each frame's modulation value into modValues.
     void advanceModulationRun (int frames, float* modValues) noexcept;
     bool anythingLive() const noexcept;
+    void renderLiveStretch (const float* inLeft, const float* inRight, float* left, float* right, int frames) noexcept;
     bool quietChainRun (float* left, float* right, int frames) noexcept;
     void runMeters (const float* left, const float* right, int frames) noexcept;
     Frame renderVoices() noexcept;
+    // The voice stage over `frames` frames, each with its own modulated tone, shape and pitch
+    // factor (null: the current ones for every frame), summed into left and right.
+    void renderVoiceRun (int frames, const float* tone, const float* shape, const double* pitch, float* left,
+                         float* right) noexcept;
     void resetVoice (Voice& voice, int note, float velocity) noexcept;
     double samplerTriggerPosition() const noexcept;
     Frame renderDrums() noexcept;

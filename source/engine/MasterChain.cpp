@@ -23,6 +23,60 @@ namespace
         return floorHeld < 4.0f ? floorHeld : 4.0f;
     }
 
+    // The same, four values at once, lane for lane.
+    inline effect_math::Quad lineSamples (effect_math::Quad x) noexcept
+    {
+        using effect_math::select;
+        using effect_math::splat;
+        const auto floorHeld = select (x > -4.0f, x, splat (-4.0f));
+        return select (floorHeld < 4.0f, floorHeld, splat (4.0f));
+    }
+
+    inline effect_math::Quad loadQuad (const float* p) noexcept
+    {
+        effect_math::Quad q;
+        std::memcpy (&q, p, sizeof q);
+        return q;
+    }
+
+    inline void storeQuad (float* p, effect_math::Quad q) noexcept
+    {
+        std::memcpy (p, &q, sizeof q);
+    }
+
+    inline std::uint32_t orBits (effect_math::Quad q) noexcept
+    {
+        const auto b = (effect_math::QuadBits) q;
+        return b[0] | b[1] | b[2] | b[3];
+    }
+
+    // One comb over frames that sit side by side on its line: read, feed back with the input,
+    // add to the sum. Each frame touches only its own place, so four go at once. Returns the
+    // bits of everything written, or-ed together.
+    inline std::uint32_t combStretch (float* line, const float* input, float* sum, int frames) noexcept
+    {
+        std::uint32_t written = 0;
+        int i = 0;
+        for (; i + 4 <= frames; i += 4)
+        {
+            const auto y = loadQuad (line + i);
+            const auto fed = lineSamples (0.77f * y + 0.2f * loadQuad (input + i));
+            storeQuad (line + i, fed);
+            written |= orBits (fed);
+            storeQuad (sum + i, loadQuad (sum + i) + 0.25f * y);
+        }
+        for (; i < frames; ++i)
+        {
+            const auto y = line[i];
+            line[i] = lineSample (0.77f * y + 0.2f * input[i]);
+            std::uint32_t b;
+            std::memcpy (&b, &line[i], sizeof b);
+            written |= b;
+            sum[i] += 0.25f * y;
+        }
+        return written;
+    }
+
     // Three bands split by the 200 Hz and 3500 Hz one-poles, each with its own gain; both
     // channels at once.
     inline effect_math::Quad equalise (effect_math::Quad x, std::array<std::array<float, 2>, 2>& state,
@@ -311,6 +365,60 @@ void Engine::runChain (float* left, float* right, int frames, const float* modVa
         {
             echoIndex = advanced (echoIndex, echoLength, n);
         }
+        else if (m.echoDelay >= (std::size_t) n)
+        {
+            // The frames of the run read taps written before it (the delay is longer than the
+            // run), so the taps go into a local copy, every frame is worked out side by side,
+            // and the new line values go back where they belong.
+            const auto d = m.echoDelay;
+            const auto w = echoIndex < echoLength ? echoIndex : 0;
+            const auto read = w >= d ? w - d : w + echoLength - d;
+            alignas (16) std::array<float, chainBlock> tapLeft, tapRight, lineLeft, lineRight;
+            const auto copyOut = [echoLength, n] (const std::vector<float>& line, std::size_t from, float* to)
+            {
+                const auto first = std::min ((std::size_t) n, echoLength - from);
+                std::copy_n (line.data() + from, first, to);
+                std::copy_n (line.data(), (std::size_t) n - first, to + first);
+            };
+            copyOut (echoLeft, read, tapLeft.data());
+            copyOut (echoRight, read, tapRight.data());
+            std::fill (tapLeft.begin() + n, tapLeft.begin() + padded, 0.0f);
+            std::fill (tapRight.begin() + n, tapRight.begin() + padded, 0.0f);
+
+            std::uint32_t written = 0;
+            for (int i = 0; i < padded; i += 4)
+            {
+                const auto tl = loadQuad (&tapLeft[(std::size_t) i]), tr = loadQuad (&tapRight[(std::size_t) i]);
+                auto x = loadQuad (&l[(std::size_t) i]), y = loadQuad (&r[(std::size_t) i]);
+                // Written crossed, so each repeat lands on the other side.
+                const auto newLeft = lineSamples (x + feedback * tr);
+                const auto newRight = lineSamples (y + feedback * tl);
+                storeQuad (&lineLeft[(std::size_t) i], newLeft);
+                storeQuad (&lineRight[(std::size_t) i], newRight);
+                if (i + 4 <= n)
+                    written |= orBits (newLeft) | orBits (newRight);
+                storeQuad (&l[(std::size_t) i], x + delay * tl);
+                storeQuad (&r[(std::size_t) i], y + delay * tr);
+            }
+            for (int i = n & ~3; i < n; ++i)
+            {
+                std::uint32_t a, b;
+                std::memcpy (&a, &lineLeft[(std::size_t) i], sizeof a);
+                std::memcpy (&b, &lineRight[(std::size_t) i], sizeof b);
+                written |= a | b;
+            }
+
+            const auto copyIn = [echoLength, n] (const float* from, std::vector<float>& line, std::size_t to)
+            {
+                const auto first = std::min ((std::size_t) n, echoLength - to);
+                std::copy_n (from, first, line.data() + to);
+                std::copy_n (from + first, (std::size_t) n - first, line.data());
+            };
+            copyIn (lineLeft.data(), echoLeft, w);
+            copyIn (lineRight.data(), echoRight, w);
+            echoIndex = advanced (w, echoLength, n);
+            echoSilentFrames = written == 0 ? std::min (echoSilentFrames + (std::size_t) n, echoLength) : 0;
+        }
         else
         {
             const auto d = m.echoDelay;
@@ -360,17 +468,18 @@ void Engine::runChain (float* left, float* right, int frames, const float* modVa
                 auto& sum = c % 2 == 0 ? sumLeft : sumRight;
                 auto* const line = combs[c].data();
                 const auto length = combs[c].size();
-                auto index = combCounters[c] < length ? combCounters[c] : 0;
+                const auto index = combCounters[c] < length ? combCounters[c] : 0;
+                // Up to the end of the line, then on from its start (a comb may be shorter
+                // than a run at the lowest rates, so as often as it takes).
                 std::uint32_t written = 0;
-                for (int i = 0; i < n; ++i)
+                for (int done = 0; done < n;)
                 {
-                    const auto y = line[index];
-                    line[index] = lineSample (0.77f * y + 0.2f * input[(std::size_t) i]);
-                    written |= bitsOf (line[index]);
-                    index = index + 1 < length ? index + 1 : 0;
-                    sum[(std::size_t) i] += 0.25f * y;
+                    const auto at = done == 0 ? index : 0;
+                    const auto stretch = (int) std::min ((std::size_t) (n - done), length - at);
+                    written |= combStretch (line + at, input.data() + done, sum.data() + done, stretch);
+                    done += stretch;
                 }
-                combCounters[c] = index;
+                combCounters[c] = advanced (index, length, n);
                 combSilentFrames[c] = written == 0 ? std::min (combSilentFrames[c] + (std::size_t) n, length) : 0;
             }
             for (int i = 0; i < n; ++i)
