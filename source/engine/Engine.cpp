@@ -168,13 +168,13 @@ void Engine::finishRun (float* left, float* right, int frames) noexcept
         runModValues[(std::size_t) i] = settings.modValue;
     effectsRun (left, right, frames, frames <= chainBlock ? runModValues.data() : nullptr);
     runLength = 0;
-    runMeters (left, right, frames);
+    runMeters (left, right, frames, chainRunUniform && frames <= chainBlock);
 }
 
-void Engine::runMeters (const float* left, const float* right, int frames) noexcept
+void Engine::runMeters (const float* left, const float* right, int frames, bool uniformRun) noexcept
 {
     // A run of one value the meters already show changes nothing but the scope's counter.
-    if (skipQuiet && uniform (left, frames) && uniform (right, frames))
+    if (skipQuiet && (uniformRun || (uniform (left, frames) && uniform (right, frames))))
     {
         const bool scopeHolds = scopeRepeats >= scopeSize && scopeRepeatBits == bitsOf (left[0]);
         const bool peaksHold = bitsOf (peak[0]) == bitsOf (std::abs (left[0])) && bitsOf (peak[1]) == bitsOf (std::abs (right[0]));
@@ -246,6 +246,32 @@ void Engine::renderLiveRun (const float* inLeft, const float* inRight, float* le
             };
             input (inLeft, left);
             input (inRight, right);
+            runLength += frames;
+            quietLiveFrames += (std::uint64_t) frames;
+            return;
+        }
+
+        // FOLLOW reads the live level of the frame before, so the tail of each frame comes
+        // right after it. With silence coming in, the transport stopped and no device working
+        // on the source, that tail leaves nothing but a level of 0 from the first frame on, and
+        // the frames come out as +0 (monitored or not).
+        refreshRouting();
+        const bool deviceWorks = masterCoefficients.deviceOnSource && effect_math::roundedSetting (settings.fxType) > 0;
+        const auto silentIn = [frames] (const float* in) noexcept
+        {
+            std::uint32_t bits = 0;
+            for (int i = 0; in != nullptr && i < frames; ++i)
+                bits |= bitsOf (in[i]) & 0x7fffffffu;
+            return bits == 0;
+        };
+        if (! playing && ! deviceWorks && silentIn (inLeft) && silentIn (inRight))
+        {
+            normaliseLoop();
+            advanceModulationRun (1, runModValues.data() + runLength);
+            follow = 0.0f;
+            advanceModulationRun (frames - 1, runModValues.data() + runLength + 1);
+            std::fill (left, left + frames, 0.0f);
+            std::fill (right, right + frames, 0.0f);
             runLength += frames;
             quietLiveFrames += (std::uint64_t) frames;
             return;

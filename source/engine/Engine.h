@@ -324,7 +324,9 @@ private:
     bool anythingLive() const noexcept;
     void renderLiveStretch (const float* inLeft, const float* inRight, float* left, float* right, int frames) noexcept;
     bool quietChainRun (float* left, float* right, int frames) noexcept;
-    void runMeters (const float* left, const float* right, int frames) noexcept;
+    // `uniform`: every frame is known to be the same (a chain run at rest).
+    void runMeters (const float* left, const float* right, int frames, bool uniform) noexcept;
+    bool chainRunUniform = false; // the last chain run came out as one value per channel
     Frame renderVoices() noexcept;
     // The voice stage over `frames` frames, each with its own modulated tone, shape and pitch
     // factor (null: the current ones for every frame), summed into left and right.

@@ -210,12 +210,12 @@ namespace
         return b;
     }
 
-    // Every value is +0 (a -0 or anything else is not).
-    inline bool allPositiveZero (const float* x, int frames) noexcept
+    // Every value of both is +0 (a -0 or anything else is not).
+    inline bool allPositiveZero (const float* left, const float* right, int frames) noexcept
     {
         std::uint32_t bits = 0;
         for (int i = 0; i < frames; ++i)
-            bits |= bitsOf (x[i]);
+            bits |= bitsOf (left[i]) | bitsOf (right[i]);
         return bits == 0;
     }
 
@@ -242,7 +242,7 @@ bool Engine::quietChainRun (float* left, float* right, int frames) noexcept
 {
     using effect_math::Quad;
     const auto& m = masterCoefficients;
-    if (m.deviceOnMaster || ! allPositiveZero (left, frames) || ! allPositiveZero (right, frames))
+    if (m.deviceOnMaster || ! allPositiveZero (left, right, frames))
         return false;
 
     if (drive > 0.001f)
@@ -327,7 +327,8 @@ void Engine::runChain (float* left, float* right, int frames, const float* modVa
     }
 
     const int n = std::clamp (frames, 0, chainBlock);
-    if (n == 0 || (skipQuiet && quietChainRun (left, right, n)))
+    chainRunUniform = n > 0 && skipQuiet && quietChainRun (left, right, n);
+    if (n == 0 || chainRunUniform)
         return;
 
     // The run in local arrays padded with silence to whole groups of four.
@@ -361,7 +362,7 @@ void Engine::runChain (float* left, float* right, int frames, const float* modVa
     {
         // Silent lines fed silence stay silent and add nothing: only the position moves.
         if (skipQuiet && echoSilentFrames >= echoLength && std::isfinite (delay) && std::isfinite (feedback)
-            && allPositiveZero (l.data(), n) && allPositiveZero (r.data(), n))
+            && allPositiveZero (l.data(), r.data(), n))
         {
             echoIndex = advanced (echoIndex, echoLength, n);
         }
@@ -449,7 +450,7 @@ void Engine::runChain (float* left, float* right, int frames, const float* modVa
     // its own position (the shared counter modulo its length) and runs the whole run at once.
     if (! combs[numCombs - 1].empty())
     {
-        bool silent = skipQuiet && std::isfinite (reverb) && allPositiveZero (l.data(), n) && allPositiveZero (r.data(), n);
+        bool silent = skipQuiet && std::isfinite (reverb) && allPositiveZero (l.data(), r.data(), n);
         for (std::size_t c = 0; silent && c < static_cast<std::size_t> (numCombs); ++c)
             silent = combSilentFrames[c] >= combs[c].size();
 

@@ -60,10 +60,11 @@ struct Case
     float master = 0.8f;
     bool monitor = true;
     bool flush = true;
-    // Whether the chain comes to rest again once the notes' tails have died: not with a device
-    // whose memory never settles to zero, nor with denormals kept (tails then linger at the
-    // smallest numbers instead of flushing to zero).
-    bool restsAfterNotes = true;
+    // Whether the chain comes to rest again once the notes' tails have died: 1 yes; 0 never,
+    // with a device on the master route or with denormals kept (tails then linger at the
+    // smallest numbers instead of flushing to zero); -1 not asked, for a device on the source
+    // route, whose memory settles to zero or not depending on what it was fed.
+    int restsAfterNotes = 1;
 };
 
 void setUp (qob::Engine& e, const Case& c)
@@ -112,10 +113,11 @@ void eventsAt (qob::Engine& e, int frame, int restart)
         e.allNotesOff();
 }
 
-// Input: a burst of noise while the notes play, silence (or a -0) otherwise.
+// Input: a burst of noise while the notes play and one with nothing else sounding (which
+// stops in the middle of a run), silence (or a -0) otherwise.
 float inputAt (TestNoise& noise, int frame, int restart)
 {
-    if ((frame >= 2100 && frame < 3000) || (frame >= restart + 100 && frame < restart + 400))
+    if ((frame >= 2100 && frame < 3000) || (frame >= 12000 && frame < 12477) || (frame >= restart + 100 && frame < restart + 400))
         return 0.3f * noise.next();
     return frame % 7 == 3 ? -0.0f : 0.0f;
 }
@@ -163,7 +165,7 @@ std::vector<Case> cases()
             c.what = "device " + std::to_string (type) + " on route " + std::to_string (route);
             c.fxType = type;
             c.fxRoute = route;
-            c.restsAfterNotes = type == 0 || (route == 0 && type != 5 && type != 6);
+            c.restsAfterNotes = type == 0 ? 1 : (route == 1 ? 0 : -1);
             list.push_back (c);
         }
 
@@ -175,19 +177,21 @@ std::vector<Case> cases()
         list.push_back (c);
     };
     add ("busy chain", [] (Case& c) { c.busyChain = true; });
-    add ("busy chain, master device 3", [] (Case& c) { c.busyChain = true; c.fxType = 3; c.fxRoute = 1; c.restsAfterNotes = false; });
+    add ("busy chain, master device 3", [] (Case& c) { c.busyChain = true; c.fxType = 3; c.fxRoute = 1; c.restsAfterNotes = 0; });
     add ("no echo, no reverb", [] (Case& c) { c.dryChain = true; });
     add ("master at 0", [] (Case& c) { c.master = 0.0f; });
     add ("monitor off", [] (Case& c) { c.monitor = false; });
     add ("sine on tone", [] (Case& c) { c.modType = 1; });
     add ("triangle on shape", [] (Case& c) { c.modType = 2; c.modTarget = 1; });
-    add ("random on the source device", [] (Case& c) { c.modType = 3; c.modTarget = 3; c.fxType = 5; c.restsAfterNotes = false; });
-    add ("sine on the master device", [] (Case& c) { c.modType = 1; c.modTarget = 3; c.fxType = 4; c.fxRoute = 1; c.restsAfterNotes = false; });
+    add ("random on the source device", [] (Case& c) { c.modType = 3; c.modTarget = 3; c.fxType = 5; c.restsAfterNotes = -1; });
+    add ("sine on the master device", [] (Case& c) { c.modType = 1; c.modTarget = 3; c.fxType = 4; c.fxRoute = 1; c.restsAfterNotes = 0; });
     add ("sine on pitch", [] (Case& c) { c.modType = 1; c.modTarget = 2; });
     add ("follow on tone", [] (Case& c) { c.modType = 6; });
+    add ("follow on the source device", [] (Case& c) { c.modType = 6; c.modTarget = 3; c.fxType = 3; c.restsAfterNotes = -1; });
+    add ("follow on the master device", [] (Case& c) { c.modType = 6; c.modTarget = 3; c.fxType = 7; c.fxRoute = 1; c.restsAfterNotes = 0; });
     add ("controller on tone", [] (Case& c) { c.modType = 5; });
-    add ("busy chain, denormals kept", [] (Case& c) { c.busyChain = true; c.flush = false; c.restsAfterNotes = false; });
-    add ("defaults, denormals kept", [] (Case& c) { c.flush = false; c.restsAfterNotes = false; });
+    add ("busy chain, denormals kept", [] (Case& c) { c.busyChain = true; c.flush = false; c.restsAfterNotes = 0; });
+    add ("defaults, denormals kept", [] (Case& c) { c.flush = false; c.restsAfterNotes = 0; });
     return list;
 }
 } // namespace
@@ -218,8 +222,9 @@ TEST (QuietStages, SkippingMatchesEveryStageThroughIdleAndRestart)
         for (int start = 0, r = 0; start < frames; ++r)
         {
             int length = std::min (runLengths[(std::size_t) r % std::size (runLengths)], frames - start);
-            // A run ends where an event falls, as the processor splits blocks at MIDI events.
-            for (const int at : { 200, 2000, 2500, 4000, restart, restart + 300, restart + 1500 })
+            // A run ends where an event falls, as the processor splits blocks at MIDI events (and
+            // where the lone input burst stops, so the next run starts right after it).
+            for (const int at : { 200, 2000, 2500, 4000, 12477, restart, restart + 300, restart + 1500 })
                 if (at > start && at < start + length)
                     length = at - start;
 
@@ -255,9 +260,9 @@ TEST (QuietStages, SkippingMatchesEveryStageThroughIdleAndRestart)
         expectSameState (*skipping, *everyStage);
         EXPECT_EQ (everyStage->quietChainRuns + everyStage->quietLiveFrames, 0u);
 
-        // Nothing is live before the first notes (FOLLOW alone keeps the live stage running
-        // frame by frame), and a chain with no device on the master route starts at rest.
-        if (c.modType != 6)
+        // Nothing is live before the first notes (with FOLLOW, unless a device works on the
+        // source), and a chain with no device on the master route starts at rest.
+        if (c.modType != 6 || c.fxType == 0 || c.fxRoute == 1)
         {
             EXPECT_GT (skipping->quietLiveFrames, 1900u) << "the live stages never rested";
         }
@@ -265,13 +270,13 @@ TEST (QuietStages, SkippingMatchesEveryStageThroughIdleAndRestart)
         {
             EXPECT_GT (skipping->quietChainRuns, 25u) << "the chain did not start at rest";
         }
-        if (c.restsAfterNotes)
+        if (c.restsAfterNotes == 1)
         {
             EXPECT_GT (quietRunsBeforeRestart, 1000u) << "the chain did not come to rest after the notes";
         }
-        else
+        if (c.restsAfterNotes == 0)
         {
-            EXPECT_LT (quietRunsBeforeRestart, 100u) << "expected to keep running (this case may now rest: update it)";
+            EXPECT_LT (quietRunsBeforeRestart, 100u) << "expected to keep running";
         }
     }
 }
