@@ -5,7 +5,7 @@
 
 // Wide vectors only pass between lambdas inlined into the wide kernels of this file, so GCC's
 // note that such a call would change with the instruction set concerns no interface.
-#if defined(__GNUC__) && ! defined(__clang__)
+#if defined(__GNUC__)
  #pragma GCC diagnostic ignored "-Wpsabi"
 #endif
 

@@ -11,7 +11,7 @@
 // The slot lanes below are wide vectors handed between functions of this file only (inlined
 // into the wide kernels), so GCC's note that such a call would change with the instruction set
 // does not concern any interface.
-#if defined(__GNUC__) && ! defined(__clang__)
+#if defined(__GNUC__)
  #pragma GCC diagnostic ignored "-Wpsabi"
 #endif
 
