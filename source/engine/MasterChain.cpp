@@ -366,7 +366,7 @@ void Engine::runChain (float* left, float* right, int frames, const float* modVa
         {
             echoIndex = advanced (echoIndex, echoLength, n);
         }
-        else if (m.echoDelay >= (std::size_t) n)
+        else if (m.echoDelay >= (std::size_t) n && n >= 8)
         {
             // The frames of the run read taps written before it (the delay is longer than the
             // run), so the taps go into a local copy, every frame is worked out side by side,
@@ -462,7 +462,9 @@ void Engine::runChain (float* left, float* right, int frames, const float* modVa
         else
         {
             // Left combs sit at even places, right ones at odd; each sum is taken in comb order.
-            alignas (16) std::array<float, chainBlock> sumLeft {}, sumRight {};
+            alignas (16) std::array<float, chainBlock> sumLeft, sumRight;
+            std::fill_n (sumLeft.begin(), n, 0.0f);
+            std::fill_n (sumRight.begin(), n, 0.0f);
             for (std::size_t c = 0; c < static_cast<std::size_t> (numCombs); ++c)
             {
                 const auto& input = c % 2 == 0 ? l : r;
@@ -473,14 +475,26 @@ void Engine::runChain (float* left, float* right, int frames, const float* modVa
                 // Up to the end of the line, then on from its start (a comb may be shorter
                 // than a run at the lowest rates, so as often as it takes).
                 std::uint32_t written = 0;
-                for (int done = 0; done < n;)
+                if (n == 1)
                 {
-                    const auto at = done == 0 ? index : 0;
-                    const auto stretch = (int) std::min ((std::size_t) (n - done), length - at);
-                    written |= combStretch (line + at, input.data() + done, sum.data() + done, stretch);
-                    done += stretch;
+                    // A single frame (tick) without the stretch bookkeeping.
+                    const auto y = line[index];
+                    line[index] = lineSample (0.77f * y + 0.2f * input[0]);
+                    written = bitsOf (line[index]);
+                    sum[0] += 0.25f * y;
+                    combCounters[c] = index + 1 < length ? index + 1 : 0;
                 }
-                combCounters[c] = advanced (index, length, n);
+                else
+                {
+                    for (int done = 0; done < n;)
+                    {
+                        const auto at = done == 0 ? index : 0;
+                        const auto stretch = (int) std::min ((std::size_t) (n - done), length - at);
+                        written |= combStretch (line + at, input.data() + done, sum.data() + done, stretch);
+                        done += stretch;
+                    }
+                    combCounters[c] = advanced (index, length, n);
+                }
                 combSilentFrames[c] = written == 0 ? std::min (combSilentFrames[c] + (std::size_t) n, length) : 0;
             }
             for (int i = 0; i < n; ++i)

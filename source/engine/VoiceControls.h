@@ -183,6 +183,13 @@ struct VoiceControls
     DeviceControls device;
     FrequencyLanes slots;
 
+    // Where each slot keeps its device state and its phase, for the device engines when a
+    // single frame is rendered. Set by the engine that owns the slots, which checks them every
+    // frame (a moved engine sets them again): built afresh each frame, they would be read back
+    // right after being written.
+    std::array<DeviceVoice*, FrequencyLanes::size> slotDevices {};
+    std::array<const double*, FrequencyLanes::size> slotPhases {};
+
 };
 
 // The drum device's terms: values derived from the drum controls (rebuilt when one moves),

@@ -466,6 +466,17 @@ namespace
         return i;
     }
 
+    // Engines 0 to 2 for a single frame, built for the widest vectors at hand.
+    QOB_WIDE_KERNEL void oneFrame (int sound, const VoiceControls& c, const SlotValues& phase, SlotLanes& lanes) noexcept
+    {
+        switch (sound)
+        {
+            case 0: analog (c, phase, lanes); break;
+            case 1: fm (c, phase, lanes); break;
+            default: organ (c, phase, lanes); break;
+        }
+    }
+
     // Pluck and the Sampler run slot by slot, each slot from envelope to mix in one go: their
     // work is scalar anyway, and passing the slots' samples through lane arrays costs more.
     template <typename SlotSample>
@@ -498,11 +509,83 @@ double Engine::samplerTriggerPosition() const noexcept
     return (region.reverse && region.ordered) ? region.end - 2 : region.start;
 }
 
+// A single frame works on the slots in place: for one frame, moving their state into lanes
+// and back costs more than it saves.
 Frame Engine::renderVoices() noexcept
 {
-    float left = 0.0f, right = 0.0f;
-    renderVoiceRun (1, nullptr, nullptr, nullptr, &left, &right);
-    return { left, right };
+    auto& c = voiceControls;
+    updateEnvelope (c, { sampleRate, attack, release, settings.decay, settings.sustainLevel, settings.playMode, instGain });
+
+    bool any = false;
+    for (const auto& v : voices)
+        any = any || v.active;
+    if (! any)
+        return {};
+
+    updateSound (c, { sampleRate, sound, modulatedTone, modulatedShape, settings.macro3, settings.macro4 });
+    // As in renderVoiceRun.
+    const double pitch = std::isfinite (pitchFactor) ? std::clamp (pitchFactor, 1.0 / 1024.0, 1024.0) : 1.0;
+    const double phaseStep = pitch * c.inverseSampleRate;
+
+    if (sound == 3)
+        return renderSlotBySlot (c, phaseStep, voices, [&c] (Voice& v, double& left, double& right) noexcept
+        {
+            left = right = pluck (c, v);
+            return true;
+        });
+    if (sound == 4)
+    {
+        const auto region = samplerRegion (sample, settings);
+        return renderSlotBySlot (c, phaseStep, voices, [&region, this] (Voice& v, double& left, double& right) noexcept
+        { return sampler (region, sample, v, left, right); });
+    }
+
+    // The engine runs before the envelopes, as in renderVoiceRun.
+    std::array<bool, numSlots> active;
+    SlotValues frequency, phase;
+    for (std::size_t k = 0; k < numSlots; ++k)
+    {
+        auto& v = voices[k];
+        active[k] = v.active;
+        frequency[k] = v.frequency;
+        if (v.active)
+            v.phase = advancedPhase (v.phase, v.frequency, phaseStep);
+        phase[k] = v.phase;
+    }
+    c.slots.update (frequency, sampleRate);
+
+    SlotLanes lanes;
+    switch (sound)
+    {
+        case 0: case 1: case 2:
+            oneFrame (sound, c, phase, lanes);
+            break;
+        case 5: case 6: case 7: case 8: case 9: case 10: case 11: case 12:
+        {
+            if (c.slotDevices[0] != &voices[0].device)
+                for (std::size_t k = 0; k < numSlots; ++k)
+                {
+                    c.slotDevices[k] = &voices[k].device;
+                    c.slotPhases[k] = &voices[k].phase;
+                }
+            DeviceVoice::renderLanes (c.device, c.slotDevices.data(), c.slotPhases.data(), active.data(), c.slots,
+                                      lanes.left.data());
+            break;
+        }
+        default:
+            lanes.left.fill (0.0);
+            break;
+    }
+
+    std::array<bool, numSlots> sounding;
+    for (std::size_t k = 0; k < numSlots; ++k)
+        sounding[k] = active[k] && advanceEnvelope (voices[k], c);
+
+    Frame sum;
+    for (std::size_t k = 0; k < numSlots; ++k)
+        if (sounding[k])
+            filterAndMixSlot (c, voices[k], lanes.left[k], lanes.left[k], sum);
+    return sum;
 }
 
 void Engine::renderVoiceRun (int frames, const float* toneOf, const float* shapeOf, const double* pitchOf,
