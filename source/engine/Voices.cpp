@@ -3,7 +3,9 @@
 // Pluck and the Sampler, whose work is scalar, take each slot from envelope to mix in one go.
 // The other engines run all eight slots side by side, slot k in lane k, in three passes:
 // phases, then the engine over every lane (a lane that is not sounding is computed too and
-// keeps its old state), then envelopes, filter and mix. Everything that does not depend on
+// keeps its old state), then envelopes, filter and mix. Over a stretch of frames with no note
+// coming or going (renderVoiceRun) the slots' state stays in lanes from frame to frame; a
+// single frame (renderVoices) works on the slots in place. Everything that does not depend on
 // the voice lives in `voiceControls` and is rebuilt only when a control moves.
 #include "engine/Engine.h"
 #include "engine/VoiceMath.h"
