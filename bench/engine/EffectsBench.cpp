@@ -1,6 +1,7 @@
 // Sound-stage costs as real-time factors at 48 kHz on one core: the master chain with each
 // effect device on each route, the sequencer alone, and a full load with every stage busy.
 #include "engine/Engine.h"
+#include "support/ReferencePace.h"
 
 #include <benchmark/benchmark.h>
 
@@ -50,10 +51,10 @@ void busyChain (qob::Engine& engine)
     engine.settings.fxMix = 0.5f;
 }
 
-void reportRealtime (benchmark::State& state)
+void reportRealtime (benchmark::State& state, double pace)
 {
     const auto audioSeconds = static_cast<double> (state.iterations()) * framesPerIteration / rate;
-    state.counters["realtime_factor"] = benchmark::Counter (audioSeconds, benchmark::Counter::kIsRate);
+    bench_support::reportAgainstReference (state, audioSeconds, pace);
 }
 
 // The chain as it runs in every sample: on the source route the device shapes the live signal
@@ -69,6 +70,7 @@ void masterChainWithDevice (benchmark::State& state)
     std::uint32_t noise = 0x2545F491u;
     float sink = 0.0f;
     std::array<float, qob::Engine::chainBlock> left, right;
+    const auto pace = bench_support::referenceRealtimeNow();
     for (auto _ : state)
     {
         // As the plug-in runs it: the device and the chain over runs of frames. (With FOLLOW as
@@ -90,7 +92,7 @@ void masterChainWithDevice (benchmark::State& state)
         }
         benchmark::DoNotOptimize (sink);
     }
-    reportRealtime (state);
+    reportRealtime (state, pace);
 }
 BENCHMARK (masterChainWithDevice)
     ->ArgNames ({ "fxType", "fxRoute" })
@@ -108,13 +110,14 @@ void sequencerPerSample (benchmark::State& state)
         pad.fill (true);
     engine->held[48] = engine->held[55] = engine->held[60] = engine->held[64] = true;
 
+    const auto pace = bench_support::referenceRealtimeNow();
     for (auto _ : state)
     {
         for (int i = 0; i < framesPerIteration; ++i)
             engine->advanceSequence();
         benchmark::DoNotOptimize (engine->sequenceStep);
     }
-    reportRealtime (state);
+    reportRealtime (state, pace);
 }
 BENCHMARK (sequencerPerSample)->ArgName ("seqType")->DenseRange (0, 5);
 
@@ -163,6 +166,7 @@ void fullLoad (benchmark::State& state)
 
     float sink = 0.0f;
     std::array<float, qob::Engine::chainBlock> left, right;
+    const auto pace = bench_support::referenceRealtimeNow();
     for (auto _ : state)
     {
         // As processBlock runs it: each frame up to the master chain, then the chain per run.
@@ -179,7 +183,7 @@ void fullLoad (benchmark::State& state)
         }
         benchmark::DoNotOptimize (sink);
     }
-    reportRealtime (state);
+    reportRealtime (state, pace);
 
     int activeVoices = 0, activePads = 0;
     for (const auto& v : engine->voices)

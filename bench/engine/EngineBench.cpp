@@ -1,5 +1,6 @@
 // Engine throughput: seconds of audio rendered per CPU second.
 #include "engine/Engine.h"
+#include "support/ReferencePace.h"
 
 #include <benchmark/benchmark.h>
 
@@ -14,6 +15,7 @@ static void engineTickEightVoices (benchmark::State& state)
 
     constexpr int framesPerIteration = 512;
     float sink = 0.0f;
+    const auto pace = bench_support::referenceRealtimeNow();
     for (auto _ : state)
     {
         for (int i = 0; i < framesPerIteration; ++i)
@@ -25,6 +27,6 @@ static void engineTickEightVoices (benchmark::State& state)
     }
 
     const auto audioSeconds = static_cast<double> (state.iterations()) * framesPerIteration / 48000.0;
-    state.counters["realtime_factor"] = benchmark::Counter (audioSeconds, benchmark::Counter::kIsRate);
+    bench_support::reportAgainstReference (state, audioSeconds, pace);
 }
 BENCHMARK (engineTickEightVoices);

@@ -1,6 +1,7 @@
 // Tape costs: playback and recording per sample, the edits on full six-minute tracks, the demo render.
 #include "engine/Demo.h"
 #include "engine/Engine.h"
+#include "support/ReferencePace.h"
 
 #include <benchmark/benchmark.h>
 
@@ -48,6 +49,7 @@ void runTicks (benchmark::State& state, qob::Engine& engine)
 {
     constexpr int framesPerIteration = 4096;
     float sink = 0.0f;
+    const auto pace = bench_support::referenceRealtimeNow();
     for (auto _ : state)
     {
         for (int i = 0; i < framesPerIteration; ++i)
@@ -55,7 +57,7 @@ void runTicks (benchmark::State& state, qob::Engine& engine)
         benchmark::DoNotOptimize (sink);
     }
     const auto audioSeconds = static_cast<double> (state.iterations()) * framesPerIteration / rate;
-    state.counters["realtime_factor"] = benchmark::Counter (audioSeconds, benchmark::Counter::kIsRate);
+    bench_support::reportAgainstReference (state, audioSeconds, pace);
 }
 } // namespace
 
@@ -71,6 +73,7 @@ static void tapeStage (benchmark::State& state, bool recording)
 
     constexpr int framesPerIteration = 4096;
     float sink = 0.0f;
+    const auto pace = bench_support::referenceRealtimeNow();
     for (auto _ : state)
     {
         for (int i = 0; i < framesPerIteration; ++i)
@@ -82,7 +85,7 @@ static void tapeStage (benchmark::State& state, bool recording)
         benchmark::DoNotOptimize (sink);
     }
     const auto audioSeconds = static_cast<double> (state.iterations()) * framesPerIteration / rate;
-    state.counters["realtime_factor"] = benchmark::Counter (audioSeconds, benchmark::Counter::kIsRate);
+    bench_support::reportAgainstReference (state, audioSeconds, pace);
 }
 static void tapeStagePlayback (benchmark::State& state) { tapeStage (state, false); }
 static void tapeStageOverdub (benchmark::State& state) { tapeStage (state, true); }

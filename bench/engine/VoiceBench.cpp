@@ -2,6 +2,7 @@
 // at 48 kHz. The stages are timed on their own (the master chain alone costs about as much as
 // eight cheap voices); engineTickIdle gives the rest of tick for comparison.
 #include "engine/Engine.h"
+#include "support/ReferencePace.h"
 
 #include <benchmark/benchmark.h>
 
@@ -34,9 +35,9 @@ void fill (qob::StereoBuffer& buffer, int frames)
     }
 }
 
-void report (benchmark::State& state, std::int64_t frames)
+void report (benchmark::State& state, std::int64_t frames, double pace)
 {
-    state.counters["realtime_factor"] = benchmark::Counter (static_cast<double> (frames) / rate, benchmark::Counter::kIsRate);
+    bench_support::reportAgainstReference (state, static_cast<double> (frames) / rate, pace);
 }
 
 void voicesOfEngine (benchmark::State& state)
@@ -51,6 +52,7 @@ void voicesOfEngine (benchmark::State& state)
 
     float sink = 0.0f;
     std::int64_t frames = 0;
+    const auto pace = bench_support::referenceRealtimeNow();
     for (auto _ : state)
     {
         for (int i = 0; i < framesPerIteration; ++i)
@@ -58,7 +60,7 @@ void voicesOfEngine (benchmark::State& state)
         frames += framesPerIteration;
         benchmark::DoNotOptimize (sink);
     }
-    report (state, frames);
+    report (state, frames, pace);
 }
 
 void padsInMode (benchmark::State& state)
@@ -71,6 +73,7 @@ void padsInMode (benchmark::State& state)
 
     float sink = 0.0f;
     std::int64_t frames = 0;
+    const auto pace = bench_support::referenceRealtimeNow();
     for (auto _ : state)
     {
         // Strike all eight every half second of audio so none of them runs out.
@@ -82,7 +85,7 @@ void padsInMode (benchmark::State& state)
         frames += framesPerIteration;
         benchmark::DoNotOptimize (sink);
     }
-    report (state, frames);
+    report (state, frames, pace);
 }
 
 void engineTickIdle (benchmark::State& state)
@@ -90,6 +93,7 @@ void engineTickIdle (benchmark::State& state)
     auto engine = makeEngine();
     float sink = 0.0f;
     std::int64_t frames = 0;
+    const auto pace = bench_support::referenceRealtimeNow();
     for (auto _ : state)
     {
         for (int i = 0; i < framesPerIteration; ++i)
@@ -97,7 +101,7 @@ void engineTickIdle (benchmark::State& state)
         frames += framesPerIteration;
         benchmark::DoNotOptimize (sink);
     }
-    report (state, frames);
+    report (state, frames, pace);
 }
 
 // On a shared machine other work only ever slows a run down, so the best of several short

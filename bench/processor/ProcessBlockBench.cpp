@@ -1,5 +1,6 @@
 // A whole host block: parameters, MIDI dispatch, engine, display publishing.
 #include "processor/TapeProcessor.h"
+#include "support/AgainstReference.h"
 
 #include <benchmark/benchmark.h>
 
@@ -12,7 +13,7 @@ static void processBlock512WithMidi (benchmark::State& state)
     juce::AudioBuffer<float> buffer (2, 512);
     juce::MidiBuffer midi;
     int note = 48;
-    for (auto _ : state)
+    const auto block = [&]
     {
         buffer.clear();
         midi.clear();
@@ -22,12 +23,16 @@ static void processBlock512WithMidi (benchmark::State& state)
         note = 48 + (note - 47) % 24;
         processor.processBlock (buffer, midi);
         benchmark::DoNotOptimize (buffer.getReadPointer (0)[511]);
-    }
+    };
 
-    const auto audioSeconds = static_cast<double> (state.iterations()) * 512 / 48000.0;
-    state.counters["realtime_factor"] = benchmark::Counter (audioSeconds, benchmark::Counter::kIsRate);
+    bench_support::AgainstReference timing;
+    for (auto _ : state)
+        timing.round (block, 512);
+    timing.report (state);
 }
-BENCHMARK (processBlock512WithMidi);
+BENCHMARK (processBlock512WithMidi)->Iterations (40)->Unit (benchmark::kMillisecond);
+
+void printHostSummary();
 
 int main (int argc, char** argv)
 {
@@ -35,5 +40,6 @@ int main (int argc, char** argv)
     benchmark::Initialize (&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    printHostSummary();
     return 0;
 }

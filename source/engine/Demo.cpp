@@ -294,7 +294,10 @@ bool loadDemo (Engine& engine)
     const auto frames = std::min (static_cast<int> (rate * secondsPerBeat * beatsInSong), engine.capacity);
 
     for (int track = 0; track < Engine::numTracks; ++track)
+    {
         engine.reserveTrack (track, frames);
+        engine.touchTrack (track);
+    }
 
     auto& drums = engine.tracks[0];
     auto& bass = engine.tracks[1];

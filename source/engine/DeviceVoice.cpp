@@ -3,8 +3,15 @@
 #include "engine/DeviceVoice.h"
 #include "engine/VoiceMath.h"
 
+// Wide vectors only pass between lambdas inlined into the wide kernels of this file, so GCC's
+// note that such a call would change with the instruction set concerns no interface.
+#if defined(__GNUC__)
+ #pragma GCC diagnostic ignored "-Wpsabi"
+#endif
+
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace qob
 {
@@ -51,6 +58,8 @@ namespace
             }
         }
 
+        ++c.waveVersion;
+
         // cos(0.3 shape h) by the Chebyshev recurrence, since shape may move every sample.
         const double shape = c.shape;
         const double tilt1 = cosCycles (0.3 * shape * inverseTwoPi);
@@ -66,6 +75,23 @@ namespace
             tilt = next;
         }
     }
+}
+
+void DeviceControls::prepareLanes (const FrequencyLanes& f) const noexcept
+{
+    if (sound != 9 || (waveLanesOf == waveVersion && waveLanesFrequencies == f.version))
+        return;
+    waveLanesOf = waveVersion;
+    waveLanesFrequencies = f.version;
+    // Partials above 0.44 x the rate are left out; they come in order, so this is the same as
+    // stopping at the first one.
+    for (std::size_t h = 0; h < waveSin.size(); ++h)
+        for (std::size_t k = 0; k < FrequencyLanes::size; ++k)
+        {
+            const auto heard = f.waveOrder[k] - static_cast<double> (h + 1);
+            waveSinLanes[h][k] = whenNegative (heard, 0.0, waveSin[h]);
+            waveCosLanes[h][k] = whenNegative (heard, 0.0, waveCos[h]);
+        }
 }
 
 void DeviceControls::update (int newSound, double rate, float newTone, float newShape,
@@ -288,40 +314,58 @@ namespace
             twoCosT[k] = 2.0 * cosT[k];
         }
 
-        // Partials above 0.44 x the rate are left out; they come in order, so this is the same
-        // as stopping at the first one.
-        const auto heard = [&f] (std::size_t k, int h, double amplitude) noexcept
-        { return whenNegative (f.waveOrder[k] - h, 0.0, amplitude); };
+        // Each lane's amplitudes, with the partials above its highest one at 0 (prepareLanes).
+        (void) f;
+
+        // The recurrences run all eight lanes as one vector each, so every step of a chain
+        // is one instruction sequence.
+        typedef double Wide __attribute__ ((vector_size (8 * sizeof (double))));
+        const auto wide = [] (const double* lanes) noexcept
+        {
+            Wide v;
+            std::memcpy (&v, lanes, sizeof v);
+            return v;
+        };
+        const auto narrow = [] (const Wide& v, Lanes& lanes) noexcept { std::memcpy (lanes.data(), &v, sizeof v); };
 
         constexpr int pairs = DeviceControls::waveHarmonics / 2;
-        Lanes evenSin1 {}, evenSin2 {}, evenCos1 {}, evenCos2 {}, oddSin1 {}, oddSin2 {}, oddCos1 {}, oddCos2 {};
+        const auto& sinLanes = c.waveSinLanes;
+        const auto& cosLanes = c.waveCosLanes;
+        const Wide twoCos = wide (twoCosT.data());
+        Wide es1 {}, es2 {}, ec1 {}, ec2 {}, os1 {}, os2 {}, oc1 {}, oc2 {};
         for (int j = pairs; j >= 1; --j)
         {
             const auto even = (std::size_t) (2 * j - 1), odd = (std::size_t) (2 * j); // partials 2j and 2j + 1
-            for (std::size_t k = 0; k < maxLanes; ++k)
-            {
-                const double es = (heard (k, 2 * j, c.waveSin[even]) - evenSin2[k]) + twoCosT[k] * evenSin1[k];
-                const double ec = (heard (k, 2 * j, c.waveCos[even]) - evenCos2[k]) + twoCosT[k] * evenCos1[k];
-                evenSin2[k] = evenSin1[k];
-                evenSin1[k] = es;
-                evenCos2[k] = evenCos1[k];
-                evenCos1[k] = ec;
-                if (j == pairs)
-                    continue; // the odd series has one partial fewer above its first (17 is not played)
-                const double os = (heard (k, 2 * j + 1, c.waveSin[odd]) - oddSin2[k]) + twoCosT[k] * oddSin1[k];
-                const double oc = (heard (k, 2 * j + 1, c.waveCos[odd]) - oddCos2[k]) + twoCosT[k] * oddCos1[k];
-                oddSin2[k] = oddSin1[k];
-                oddSin1[k] = os;
-                oddCos2[k] = oddCos1[k];
-                oddCos1[k] = oc;
-            }
+            const Wide es = (wide (sinLanes[even].data()) - es2) + twoCos * es1;
+            const Wide ec = (wide (cosLanes[even].data()) - ec2) + twoCos * ec1;
+            es2 = es1;
+            es1 = es;
+            ec2 = ec1;
+            ec1 = ec;
+            if (j == pairs)
+                continue; // the odd series has one partial fewer above its first (17 is not played)
+            const Wide os = (wide (sinLanes[odd].data()) - os2) + twoCos * os1;
+            const Wide oc = (wide (cosLanes[odd].data()) - oc2) + twoCos * oc1;
+            os2 = os1;
+            os1 = os;
+            oc2 = oc1;
+            oc1 = oc;
         }
+        Lanes evenSin1, evenSin2, evenCos1, evenCos2, oddSin1, oddSin2, oddCos1, oddCos2;
+        narrow (es1, evenSin1);
+        narrow (es2, evenSin2);
+        narrow (ec1, evenCos1);
+        narrow (ec2, evenCos2);
+        narrow (os1, oddSin1);
+        narrow (os2, oddSin2);
+        narrow (oc1, oddCos1);
+        narrow (oc2, oddCos2);
 
         for (std::size_t k = 0; k < maxLanes; ++k)
         {
             const double evenPart = evenSin1[k] * sinT[k] + (evenCos1[k] * cosT[k] - evenCos2[k]);
             // The first partial is the j = 0 term of the odd series.
-            const double a0 = heard (k, 1, c.waveSin[0]), b0 = heard (k, 1, c.waveCos[0]);
+            const double a0 = sinLanes[0][k], b0 = cosLanes[0][k];
             const double aSin = oddSin1[k] * sinT[k], aCos = a0 + (oddSin1[k] * cosT[k] - oddSin2[k]);
             const double bSin = oddCos1[k] * sinT[k], bCos = b0 + (oddCos1[k] * cosT[k] - oddCos2[k]);
             const double oddPart = (aSin * cosW[k] + aCos * sinW[k]) + (bCos * cosW[k] - bSin * sinW[k]);
@@ -419,7 +463,10 @@ void DeviceVoice::renderLanes (const DeviceControls& c, DeviceVoice* const* voic
         case 6: digital (c, voices, active, phase, frequency, out); break;
         case 7: pulse (c, voices, active, phase, frequency, out); break;
         case 8: phaseWarp (c, phase, out); break;
-        case 9: wave (c, phase, frequency, out); break;
+        case 9:
+            c.prepareLanes (frequency);
+            wave (c, phase, frequency, out);
+            break;
         case 10: dualEnvelope (c, voices, active, phase, frequency, out); break;
         case 11: voltage (c, voices, active, phase, out); break;
         case 12: dna (c, voices, active, phase, frequency, out); break;

@@ -87,6 +87,19 @@ public:
     Frame renderLive (float inLeft, float inRight) noexcept;
     void finishRun (float* left, float* right, int frames) noexcept;
 
+    // renderLive for `frames` frames in a row (null inputs are silence), the same as calling it
+    // frame by frame; with no voice, pad or sequencer to run, only the modulation source moves.
+    void renderLiveRun (const float* inLeft, const float* inRight, float* left, float* right, int frames) noexcept;
+
+    // Stages skip their work while it cannot change anything: a delay line that holds nothing
+    // but zeros fed zeros, filters and followers whose memory a silent frame leaves as it is,
+    // meters that already show what is coming. The output and every memory stay the same, bit
+    // for bit; false runs every stage, so tests can compare the two.
+    bool skipQuiet = true;
+    // Runs the master chain found at rest and frames renderLiveRun found nothing live in: what
+    // skipQuiet saved, for tests and benchmarks.
+    std::uint64_t quietChainRuns = 0, quietLiveFrames = 0;
+
     void triggerVoice (int note, float velocity) noexcept;
     void releaseVoice (int note) noexcept;
     void allNotesOff() noexcept;
@@ -95,6 +108,10 @@ public:
     // Sequencer (step scheduling, drum steps and melody steps).
     void advanceSequence() noexcept;
     void resetSequencerClock() noexcept;
+    // How many of the coming frames advanceSequence would do nothing on but count down (a
+    // large number while it is not called at all), and those frames' counting done at once.
+    int sequencerIdleFrames() const noexcept;
+    void idleSequencer (int frames) noexcept;
 
     // The master chain: drive, echo, reverb, master-route device, EQ, compressor, level, clip.
     Frame effects (float left, float right) noexcept;
@@ -115,6 +132,15 @@ public:
     int undoTarget = -1;
     int undoLength = 0;
     std::array<int, numTracks> trackLength {};
+    // Moves on every time the engine writes to a track (recording, edits, prepare), so a
+    // reader can tell that a track it has read is unchanged. Writers outside the engine
+    // follow their change with a full display refresh instead.
+    std::array<std::uint64_t, numTracks> trackRevision {};
+    void touchTrack (int track) noexcept
+    {
+        if (track >= 0 && track < numTracks)
+            ++trackRevision[(std::size_t) track];
+    }
 
     // Parameter-fed members, overwritten by the processor's applyParameters.
     DeviceSettings settings;
@@ -190,6 +216,15 @@ public:
     std::array<std::size_t, numCombs> combCounters {};
     std::array<std::array<float, 2>, 2> eqState {}; // [channel][low, high one-pole]
     float compressorEnvelope = 0.0f;
+
+    // Frames in a row written into the echo lines, and into each comb, as nothing but +0 (up
+    // to the line's length, from which on the whole line is known to hold zeros).
+    std::size_t echoSilentFrames = 0;
+    std::array<std::size_t, numCombs> combSilentFrames {};
+    // The bits of the last scope entry written and how many entries in a row before it hold
+    // the same (up to scopeSize, from which on the whole scope holds them).
+    std::uint32_t scopeRepeatBits = 0;
+    int scopeRepeats = scopeSize;
 
     //==========================================================================
     // Voices and drums: further state of the synth engines and the drum device.
@@ -284,7 +319,19 @@ public:
 private:
     void normaliseLoop() noexcept;
     void advanceModulation() noexcept;
+    // advanceModulation `frames` times, each frame's modulation value into modValues.
+    void advanceModulationRun (int frames, float* modValues) noexcept;
+    bool anythingLive() const noexcept;
+    void renderLiveStretch (const float* inLeft, const float* inRight, float* left, float* right, int frames) noexcept;
+    bool quietChainRun (float* left, float* right, int frames) noexcept;
+    // `uniform`: every frame is known to be the same (a chain run at rest).
+    void runMeters (const float* left, const float* right, int frames, bool uniform) noexcept;
+    bool chainRunUniform = false; // the last chain run came out as one value per channel
     Frame renderVoices() noexcept;
+    // The voice stage over `frames` frames, each with its own modulated tone, shape and pitch
+    // factor (null: the current ones for every frame), summed into left and right.
+    void renderVoiceRun (int frames, const float* tone, const float* shape, const double* pitch, float* left,
+                         float* right) noexcept;
     void resetVoice (Voice& voice, int note, float velocity) noexcept;
     double samplerTriggerPosition() const noexcept;
     Frame renderDrums() noexcept;

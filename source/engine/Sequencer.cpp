@@ -50,6 +50,32 @@ void Engine::resetSequencerClock() noexcept
     sequenceStep = -1;
 }
 
+int Engine::sequencerIdleFrames() const noexcept
+{
+    constexpr int many = 1 << 20;
+    if (! (playing && (sequenceOn || drumSequenceOn)))
+        return many;
+    if (std::clamp (rounded (settings.seqType), 0, 5) != lastSequencerType || ! (stepCountdown > 0.0))
+        return 0;
+
+    // The step countdown falls by 1 a frame (exactly: it stays on its grid) and the step comes
+    // on the first frame that finds it at or below 0; a sounding note is released on the frame
+    // that takes the gate countdown to 0 or below.
+    auto idle = std::min (std::ceil (stepCountdown), (double) many);
+    if (gateCountdown > 0.0 && sequenceNote >= 0)
+        idle = std::min (idle, std::ceil (gateCountdown) - 1.0);
+    return static_cast<int> (idle);
+}
+
+void Engine::idleSequencer (int frames) noexcept
+{
+    if (frames <= 0 || ! (playing && (sequenceOn || drumSequenceOn)))
+        return;
+    if (gateCountdown > 0.0)
+        gateCountdown -= std::min ((double) frames, std::ceil (gateCountdown));
+    stepCountdown -= frames;
+}
+
 void Engine::advanceSequence() noexcept
 {
     const auto type = std::clamp (rounded (settings.seqType), 0, 5);

@@ -57,6 +57,7 @@ void Engine::runTape (Frame& output, Frame live) noexcept
             track.right[(std::size_t) i0] = heldOnTape (track.right[(std::size_t) i0] + inRight);
             auto& used = trackLength[(std::size_t) armedTrack];
             used = std::max (used, i0 + 1);
+            ++trackRevision[(std::size_t) armedTrack];
         }
     }
 

@@ -68,6 +68,8 @@ void Engine::reserveTrack (int track, int frames)
 
     const auto wanted = (std::size_t) std::clamp (frames, 0, std::max (capacity, 0));
     auto& buffer = tracks[(std::size_t) track];
+    if (buffer.left.size() < wanted || buffer.right.size() < wanted)
+        touchTrack (track);
     if (buffer.left.size() < wanted)
         buffer.left.resize (wanted, 0.0f);
     if (buffer.right.size() < wanted)
@@ -123,6 +125,7 @@ void Engine::paste (int track)
     auto& dest = tracks[(std::size_t) track];
     std::copy_n (clipboard.left.begin(), frames, dest.left.begin() + at);
     std::copy_n (clipboard.right.begin(), frames, dest.right.begin() + at);
+    touchTrack (track);
 
     auto& used = trackLength[(std::size_t) track];
     used = std::max (used, at + frames);
@@ -140,6 +143,7 @@ void Engine::reverseSelection (int track)
     auto& buffer = tracks[(std::size_t) track];
     std::reverse (buffer.left.begin() + range.start, buffer.left.begin() + range.end);
     std::reverse (buffer.right.begin() + range.start, buffer.right.begin() + range.end);
+    touchTrack (track);
 
     auto& used = trackLength[(std::size_t) track];
     used = std::max (used, range.end);
@@ -160,6 +164,7 @@ void Engine::clear (int track)
         if (range.start < end)
             std::fill (channel->begin() + range.start, channel->begin() + end, 0.0f);
     }
+    touchTrack (track);
 
     // Clearing everything from the start over the used part leaves the track empty again.
     auto& used = trackLength[(std::size_t) track];
@@ -173,6 +178,7 @@ bool Engine::undo()
         return false;
 
     auto& track = tracks[(std::size_t) undoTarget];
+    touchTrack (undoTarget);
     track.left.swap (undoBuffer.left);
     track.right.swap (undoBuffer.right);
 
@@ -215,6 +221,7 @@ void Engine::bounce()
                                                framesIn (tracks[t]), balanceGains (trackGain[t], trackPan[t]) };
 
     auto& dest = tracks[(std::size_t) target];
+    touchTrack (target);
     float* destLeft = dest.left.data();
     float* destRight = dest.right.data();
 
@@ -283,10 +290,12 @@ bool Engine::selectionToSample (int track)
 
 void Engine::clearAll() noexcept
 {
-    for (auto& track : tracks)
+    for (int t = 0; t < numTracks; ++t)
     {
+        auto& track = tracks[(std::size_t) t];
         std::fill (track.left.begin(), track.left.end(), 0.0f);
         std::fill (track.right.begin(), track.right.end(), 0.0f);
+        touchTrack (t);
     }
 
     trackLength = {};

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 
@@ -52,6 +53,10 @@ struct FrequencyLanes
 
     void rebuild (const Values& newFrequency, double newSampleRate) noexcept
     {
+        // Unique across every set of lanes, so terms cached elsewhere for one set are never
+        // taken for another's.
+        static std::atomic<std::uint64_t> rebuilds { 0 };
+        version = rebuilds.fetch_add (1, std::memory_order_relaxed) + 1;
         frequency = newFrequency;
         sampleRate = newSampleRate;
         const double inverseRate = 1.0 / newSampleRate;
@@ -69,6 +74,7 @@ struct FrequencyLanes
 
     Values frequency {};
     double sampleRate = 0.0;
+    std::uint64_t version = 0; // new with every rebuild
 
     Values step {}, inverseStep {};           // f / rate (as f x 1 / rate) and rate / f
     Values increment {}, inverseIncrement {}; // f / rate held to 0.45, and its inverse
@@ -106,6 +112,12 @@ struct DeviceControls
     // The parts hang off different controls, so each is cached on its own.
     double waveLimit = 0.0;
     std::array<double, waveHarmonics> waveSin {}, waveCos {};
+    std::uint64_t waveVersion = 0; // moves on whenever waveSin or waveCos change
+    // The same per lane, a partial above the lane's highest one silent; built by
+    // prepareLanes for the lanes at hand when the terms or the lanes have changed.
+    mutable std::array<std::array<double, 8>, waveHarmonics> waveSinLanes {}, waveCosLanes {};
+    mutable std::uint64_t waveLanesOf = ~std::uint64_t {}, waveLanesFrequencies = ~std::uint64_t {};
+    void prepareLanes (const struct FrequencyLanes& lanes) const noexcept;
     float wavePowerOf = -1.0f, wavePhaseOf = -1.0f;
     std::array<double, waveHarmonics> wavePower {}, wavePhaseSin {}, wavePhaseCos {};
 
@@ -171,11 +183,13 @@ struct VoiceControls
     DeviceControls device;
     FrequencyLanes slots;
 
-    // Where each slot keeps its device state and its phase, for the device engines. Set by the
-    // engine that owns the slots, which checks them every sample (a moved engine sets them
-    // again): built afresh each sample, they would be read back right after being written.
+    // Where each slot keeps its device state and its phase, for the device engines when a
+    // single frame is rendered. Set by the engine that owns the slots, which checks them every
+    // frame (a moved engine sets them again): built afresh each frame, they would be read back
+    // right after being written.
     std::array<DeviceVoice*, FrequencyLanes::size> slotDevices {};
     std::array<const double*, FrequencyLanes::size> slotPhases {};
+
 };
 
 // The drum device's terms: values derived from the drum controls (rebuilt when one moves),

@@ -3,13 +3,23 @@
 // Pluck and the Sampler, whose work is scalar, take each slot from envelope to mix in one go.
 // The other engines run all eight slots side by side, slot k in lane k, in three passes:
 // phases, then the engine over every lane (a lane that is not sounding is computed too and
-// keeps its old state), then envelopes, filter and mix. Everything that does not depend on
+// keeps its old state), then envelopes, filter and mix. Over a stretch of frames with no note
+// coming or going (renderVoiceRun) the slots' state stays in lanes from frame to frame; a
+// single frame (renderVoices) works on the slots in place. Everything that does not depend on
 // the voice lives in `voiceControls` and is rebuilt only when a control moves.
 #include "engine/Engine.h"
 #include "engine/VoiceMath.h"
 
+// The slot lanes below are wide vectors handed between functions of this file only (inlined
+// into the wide kernels), so GCC's note that such a call would change with the instruction set
+// does not concern any interface.
+#if defined(__GNUC__)
+ #pragma GCC diagnostic ignored "-Wpsabi"
+#endif
+
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace qob
 {
@@ -26,8 +36,7 @@ namespace
     // costs more than some engines, and every lane is written before it is read.
     struct SlotLanes
     {
-        std::array<bool, numSlots> active, sounding;
-        SlotValues frequency, left;
+        SlotValues left;
     };
 
     // Sampler read rate per note, root C4.
@@ -107,22 +116,9 @@ namespace
     //==========================================================================
     // Engines 0 to 4, over the lanes
 
-    // The slots' phases, read from the slots themselves: the phase pass has just stored
-    // them one by one, and while single loads are forwarded from those stores, a vector load
-    // of a lane array written the same way would wait for the stores to retire.
-    inline SlotValues phasesOf (const std::array<Voice, Engine::numVoices>& voices) noexcept
-    {
-        SlotValues phase;
-        for (std::size_t k = 0; k < numSlots; ++k)
-            phase[k] = voices[k].phase;
-        return phase;
-    }
-
-    QOB_WIDE_KERNEL void analog (const VoiceControls& c, const std::array<Voice, Engine::numVoices>& voices,
-                                 SlotLanes& lanes) noexcept
+    inline void analog (const VoiceControls& c, const SlotValues& phase, SlotLanes& lanes) noexcept
     {
         const auto& f = c.slots;
-        const auto phase = phasesOf (voices);
         for (std::size_t k = 0; k < numSlots; ++k)
         {
             const double p = phase[k];
@@ -139,10 +135,8 @@ namespace
 
     // One pass per sine of the chain, so the voices' sines of a stage run side by side
     // instead of each voice waiting on its own four in a row.
-    QOB_WIDE_KERNEL void fm (const VoiceControls& c, const std::array<Voice, Engine::numVoices>& voices,
-                             SlotLanes& lanes) noexcept
+    inline void fm (const VoiceControls& c, const SlotValues& p, SlotLanes& lanes) noexcept
     {
-        const auto p = phasesOf (voices);
         auto& x = lanes.left;
         for (std::size_t k = 0; k < numSlots; ++k)
             x[k] = sinCycles (c.fmRatio * p[k]);
@@ -155,10 +149,8 @@ namespace
     }
 
     // sin w, sin 2w and sin 4w from one sine and cosine by the double-angle identities.
-    QOB_WIDE_KERNEL void organ (const VoiceControls& c, const std::array<Voice, Engine::numVoices>& voices,
-                                SlotLanes& lanes) noexcept
+    inline void organ (const VoiceControls& c, const SlotValues& phase, SlotLanes& lanes) noexcept
     {
-        const auto phase = phasesOf (voices);
         for (std::size_t k = 0; k < numSlots; ++k)
         {
             const double s1 = sinCycles (phase[k]), c1 = cosCycles (phase[k]);
@@ -277,10 +269,10 @@ namespace
 
     // The phase passes 1 about once a period, so a plain test beats branch-free wrapping here
     // (which would cost moves between register files in scalar code).
-    inline void advancePhase (Voice& v, double phaseStep) noexcept
+    inline double advancedPhase (double phase, double frequency, double phaseStep) noexcept
     {
-        const double phase = v.phase + v.frequency * phaseStep;
-        v.phase = phase >= 1.0 ? wrap (phase) : phase;
+        const double next = phase + frequency * phaseStep;
+        return next >= 1.0 ? wrap (next) : next;
     }
 
     // Envelope and phase of one slot; false when it does not sound this sample.
@@ -288,21 +280,8 @@ namespace
     {
         if (! v.active || ! advanceEnvelope (v, c))
             return false;
-        advancePhase (v, phaseStep);
+        v.phase = advancedPhase (v.phase, v.frequency, phaseStep);
         return true;
-    }
-
-    // The phase of every active slot, ahead of its envelope: see renderVoices.
-    void advancePhases (double phaseStep, std::array<Voice, Engine::numVoices>& voices, SlotLanes& lanes) noexcept
-    {
-        for (std::size_t k = 0; k < numSlots; ++k)
-        {
-            auto& v = voices[k];
-            lanes.active[k] = v.active;
-            lanes.frequency[k] = v.frequency;
-            if (v.active)
-                advancePhase (v, phaseStep);
-        }
     }
 
     // The one-pole filter and mix of one sounding slot.
@@ -318,19 +297,186 @@ namespace
         sum.right += g * v.filterRight;
     }
 
-    // The envelope of every active slot, then the one-pole filter and the mix of those still
-    // sounding, after an engine that ran the slots side by side into `lanes.left`.
-    Frame envelopeFilterAndMix (const VoiceControls& c, std::array<Voice, Engine::numVoices>& voices,
-                                SlotLanes& lanes) noexcept
+    // The state of the eight slots an engine that runs them side by side works on, held in
+    // lanes for a run of frames instead of being read from and written back to the slots every
+    // frame. Frequencies, velocities and notes do not change within a run; a slot that falls
+    // silent stays silent until the run ends (a new note only comes between runs). Flags are
+    // lane masks (all bits set for true), so the per-frame steps run every slot side by side.
+    typedef float SlotFloats __attribute__ ((vector_size (32)));
+    typedef std::int32_t SlotMasks __attribute__ ((vector_size (32)));
+    typedef double SlotDoubles __attribute__ ((vector_size (64)));
+    typedef std::int64_t SlotLongs __attribute__ ((vector_size (64)));
+    static_assert (numSlots == 8, "eight lanes");
+
+    inline SlotFloats choose (SlotMasks mask, SlotFloats a, SlotFloats b) noexcept
     {
-        for (std::size_t k = 0; k < numSlots; ++k)
-            lanes.sounding[k] = lanes.active[k] && advanceEnvelope (voices[k], c);
+        return (SlotFloats) ((mask & (SlotMasks) a) | (~mask & (SlotMasks) b));
+    }
+
+    inline SlotDoubles choose (SlotLongs mask, SlotDoubles a, SlotDoubles b) noexcept
+    {
+        return (SlotDoubles) ((mask & (SlotLongs) a) | (~mask & (SlotLongs) b));
+    }
+
+    // The slot masks widened to the double lanes.
+    inline SlotLongs widened (SlotMasks mask) noexcept
+    {
+        return __builtin_convertvector (mask, SlotLongs);
+    }
+
+    struct alignas (64) SlotRun
+    {
+        SlotDoubles phase, frequency;
+        SlotFloats envelope, velocity, filterLeft, filterRight;
+        SlotMasks active, releasing, attackDone;
+        SlotMasks wasActive; // active at the start of the frame being worked out
+
+        explicit SlotRun (const std::array<Voice, Engine::numVoices>& voices) noexcept
+        {
+            for (std::size_t k = 0; k < numSlots; ++k)
+            {
+                const auto& v = voices[k];
+                active[k] = v.active ? -1 : 0;
+                releasing[k] = v.releasing ? -1 : 0;
+                attackDone[k] = v.attackDone ? -1 : 0;
+                phase[k] = v.phase;
+                frequency[k] = v.frequency;
+                envelope[k] = v.envelope;
+                velocity[k] = v.velocity;
+                filterLeft[k] = v.filterLeft;
+                filterRight[k] = v.filterRight;
+            }
+        }
+
+        void storeTo (std::array<Voice, Engine::numVoices>& voices) const noexcept
+        {
+            for (std::size_t k = 0; k < numSlots; ++k)
+            {
+                auto& v = voices[k];
+                v.active = active[k] != 0;
+                v.attackDone = attackDone[k] != 0;
+                v.phase = phase[k];
+                v.envelope = envelope[k];
+                v.filterLeft = filterLeft[k];
+                v.filterRight = filterRight[k];
+            }
+        }
+
+        bool anyActive() const noexcept
+        {
+            return (active[0] | active[1] | active[2] | active[3] | active[4] | active[5] | active[6] | active[7]) != 0;
+        }
+    };
+
+    // The phase of every active slot one frame on: advancedPhase, lane by lane.
+    inline void advanceSlotPhases (SlotRun& run, double phaseStep) noexcept
+    {
+        constexpr double magic = 6755399441055744.0; // roundNearest, lane by lane
+        const SlotDoubles next = run.phase + run.frequency * phaseStep;
+        const SlotDoubles nearest = (next + magic) - magic;
+        const SlotDoubles floor = nearest - choose ((SlotLongs) (next - nearest) >> 63, SlotDoubles {} + 1.0, SlotDoubles {});
+        const SlotDoubles fraction = next - floor;
+        const SlotDoubles wrapped = choose ((SlotLongs) (fraction - 1.0) >> 63, fraction, SlotDoubles {});
+        // next >= 1 from the sign of next - 1 (exact here, and never -0): a floating
+        // comparison would be taken lane by lane.
+        const SlotDoubles moved = choose (~((SlotLongs) (next - 1.0) >> 63), wrapped, next);
+        run.phase = choose (widened (run.active), moved, run.phase);
+    }
+
+    // The envelope of every slot that was active (advanceEnvelope, lane by lane), then the
+    // one-pole filter and the mix of those still sounding, after an engine that ran the slots
+    // side by side into `out`. The sum is taken in slot order, as slot by slot; a lane that
+    // does not sound adds +0, which leaves a sum that started at +0 as it is.
+    inline Frame slotEnvelopesFilterAndMix (SlotRun& run, const VoiceControls& c, const SlotValues& out) noexcept
+    {
+        const auto wasActive = run.wasActive;
+        const auto e = run.envelope;
+        const SlotFloats released = e * c.releaseCoefficient;
+        const SlotFloats rising = e + c.attackStep;
+        // Comparisons from the sign of a difference, as above (these differences are exact).
+        const SlotMasks reached = ~((SlotMasks) (rising - c.attackFinish) >> 31);
+        const SlotFloats attacked = choose (reached, SlotFloats {} + 1.0f, rising);
+        const SlotFloats decayed = e + c.decayCoefficient * (c.decayTarget - e);
+        const SlotFloats next = choose (run.releasing, released, choose (run.attackDone, decayed, attacked));
+        const SlotMasks done = run.attackDone | (~run.releasing & reached);
+        const SlotMasks oneShot = c.oneShot ? ~SlotMasks {} : SlotMasks {};
+        const SlotMasks ends = ((SlotMasks) (next - 0.0001f) >> 31) & (run.releasing | (oneShot & done));
+
+        run.envelope = choose (wasActive, next, e);
+        run.attackDone = (wasActive & done) | (~wasActive & run.attackDone);
+        const SlotMasks sounding = wasActive & ~ends;
+        run.active &= ~(wasActive & ends);
+
+        SlotDoubles wide;
+        std::memcpy (&wide, out.data(), sizeof wide);
+        const SlotFloats x = __builtin_convertvector (wide, SlotFloats);
+        run.filterLeft = choose (sounding, run.filterLeft + (x - run.filterLeft) * c.filter, run.filterLeft);
+        run.filterRight = choose (sounding, run.filterRight + (x - run.filterRight) * c.filter, run.filterRight);
+        const SlotFloats g = run.envelope * run.velocity * c.gain;
+        const SlotFloats termLeft = choose (sounding, g * run.filterLeft, SlotFloats {});
+        const SlotFloats termRight = choose (sounding, g * run.filterRight, SlotFloats {});
 
         Frame sum;
         for (std::size_t k = 0; k < numSlots; ++k)
-            if (lanes.sounding[k])
-                filterAndMixSlot (c, voices[k], lanes.left[k], lanes.left[k], sum);
+        {
+            sum.left += termLeft[k];
+            sum.right += termRight[k];
+        }
         return sum;
+    }
+
+    // Frames of the engines that run the slots side by side, with unchanging controls: phases,
+    // the engine over every lane, envelopes, filter and mix, frame after frame, built for the
+    // widest vectors at hand. Stops early when no slot is left sounding; returns the frames
+    // done. The device engines read each lane's phase through `phases`, which point into
+    // `phase`.
+    QOB_WIDE_KERNEL int slotFrames (SlotRun& run, const VoiceControls& c, int sound, double phaseStep, int frames,
+                                    DeviceVoice* const* devices, const double* const* phases, SlotValues& phase,
+                                    float* left, float* right) noexcept
+    {
+        int i = 0;
+        for (; i < frames && run.anyActive(); ++i)
+        {
+            run.wasActive = run.active;
+            advanceSlotPhases (run, phaseStep);
+            std::memcpy (phase.data(), &run.phase, sizeof phase);
+
+            SlotLanes lanes;
+            switch (sound)
+            {
+                case 0: analog (c, phase, lanes); break;
+                case 1: fm (c, phase, lanes); break;
+                case 2: organ (c, phase, lanes); break;
+                case 5: case 6: case 7: case 8: case 9: case 10: case 11: case 12:
+                {
+                    std::array<bool, numSlots> activeLanes;
+                    for (std::size_t k = 0; k < numSlots; ++k)
+                        activeLanes[k] = run.wasActive[k] != 0;
+                    DeviceVoice::renderLanes (c.device, devices, phases, activeLanes.data(), c.slots, lanes.left.data());
+                    break;
+                }
+                default:
+                    // An unknown engine is silent, but its notes still run their envelopes.
+                    lanes.left.fill (0.0);
+                    break;
+            }
+
+            const auto sum = slotEnvelopesFilterAndMix (run, c, lanes.left);
+            left[i] = sum.left;
+            right[i] = sum.right;
+        }
+        return i;
+    }
+
+    // Engines 0 to 2 for a single frame, built for the widest vectors at hand.
+    QOB_WIDE_KERNEL void oneFrame (int sound, const VoiceControls& c, const SlotValues& phase, SlotLanes& lanes) noexcept
+    {
+        switch (sound)
+        {
+            case 0: analog (c, phase, lanes); break;
+            case 1: fm (c, phase, lanes); break;
+            default: organ (c, phase, lanes); break;
+        }
     }
 
     // Pluck and the Sampler run slot by slot, each slot from envelope to mix in one go: their
@@ -365,6 +511,8 @@ double Engine::samplerTriggerPosition() const noexcept
     return (region.reverse && region.ordered) ? region.end - 2 : region.start;
 }
 
+// A single frame works on the slots in place: for one frame, moving their state into lanes
+// and back costs more than it saves.
 Frame Engine::renderVoices() noexcept
 {
     auto& c = voiceControls;
@@ -377,9 +525,7 @@ Frame Engine::renderVoices() noexcept
         return {};
 
     updateSound (c, { sampleRate, sound, modulatedTone, modulatedShape, settings.macro3, settings.macro4 });
-
-    // The modulation moves pitch by at most an octave; anything wilder is held to ten
-    // octaves so the phase arithmetic stays exact.
+    // As in renderVoiceRun.
     const double pitch = std::isfinite (pitchFactor) ? std::clamp (pitchFactor, 1.0 / 1024.0, 1024.0) : 1.0;
     const double phaseStep = pitch * c.inverseSampleRate;
 
@@ -396,20 +542,26 @@ Frame Engine::renderVoices() noexcept
         { return sampler (region, sample, v, left, right); });
     }
 
-    // The engines that run the slots side by side do so before the envelopes: the engine's
-    // work is a long chain of dependent steps, and the envelopes, which do not wait on it,
-    // then run in its shadow. So the engine also plays a slot whose envelope falls silent in
-    // this sample; that slot is freed without being heard, and its phase and engine state
-    // (one sample on) mean nothing once it is free: a new note resets them.
-    SlotLanes lanes;
-    advancePhases (phaseStep, voices, lanes);
-    c.slots.update (lanes.frequency, sampleRate);
+    // The engine runs before the envelopes, as in renderVoiceRun.
+    std::array<bool, numSlots> active;
+    SlotValues frequency, phase;
+    for (std::size_t k = 0; k < numSlots; ++k)
+    {
+        auto& v = voices[k];
+        active[k] = v.active;
+        frequency[k] = v.frequency;
+        if (v.active)
+            v.phase = advancedPhase (v.phase, v.frequency, phaseStep);
+        phase[k] = v.phase;
+    }
+    c.slots.update (frequency, sampleRate);
 
+    SlotLanes lanes;
     switch (sound)
     {
-        case 0: analog (c, voices, lanes); break;
-        case 1: fm (c, voices, lanes); break;
-        case 2: organ (c, voices, lanes); break;
+        case 0: case 1: case 2:
+            oneFrame (sound, c, phase, lanes);
+            break;
         case 5: case 6: case 7: case 8: case 9: case 10: case 11: case 12:
         {
             if (c.slotDevices[0] != &voices[0].device)
@@ -418,17 +570,112 @@ Frame Engine::renderVoices() noexcept
                     c.slotDevices[k] = &voices[k].device;
                     c.slotPhases[k] = &voices[k].phase;
                 }
-            DeviceVoice::renderLanes (c.device, c.slotDevices.data(), c.slotPhases.data(), lanes.active.data(), c.slots,
+            DeviceVoice::renderLanes (c.device, c.slotDevices.data(), c.slotPhases.data(), active.data(), c.slots,
                                       lanes.left.data());
             break;
         }
         default:
-            // An unknown engine is silent, but its notes still run their envelopes.
             lanes.left.fill (0.0);
             break;
     }
 
-    return envelopeFilterAndMix (c, voices, lanes);
+    std::array<bool, numSlots> sounding;
+    for (std::size_t k = 0; k < numSlots; ++k)
+        sounding[k] = active[k] && advanceEnvelope (voices[k], c);
+
+    Frame sum;
+    for (std::size_t k = 0; k < numSlots; ++k)
+        if (sounding[k])
+            filterAndMixSlot (c, voices[k], lanes.left[k], lanes.left[k], sum);
+    return sum;
+}
+
+void Engine::renderVoiceRun (int frames, const float* toneOf, const float* shapeOf, const double* pitchOf,
+                             float* left, float* right) noexcept
+{
+    auto& c = voiceControls;
+    updateEnvelope (c, { sampleRate, attack, release, settings.decay, settings.sustainLevel, settings.playMode, instGain });
+
+    // Each frame's modulated controls, the current ones where none are given.
+    const auto controlsAt = [&] (int i)
+    {
+        updateSound (c, { sampleRate, sound, toneOf != nullptr ? toneOf[i] : modulatedTone,
+                          shapeOf != nullptr ? shapeOf[i] : modulatedShape, settings.macro3, settings.macro4 });
+        // The modulation moves pitch by at most an octave; anything wilder is held to ten
+        // octaves so the phase arithmetic stays exact.
+        const double factor = pitchOf != nullptr ? pitchOf[i] : pitchFactor;
+        const double pitch = std::isfinite (factor) ? std::clamp (factor, 1.0 / 1024.0, 1024.0) : 1.0;
+        return pitch * c.inverseSampleRate;
+    };
+    const auto silence = [left, right, frames] (int from)
+    {
+        std::fill (left + from, left + frames, 0.0f);
+        std::fill (right + from, right + frames, 0.0f);
+    };
+
+    if (sound == 3 || sound == 4)
+    {
+        const auto region = samplerRegion (sample, settings);
+        for (int i = 0; i < frames; ++i)
+        {
+            bool any = false;
+            for (const auto& v : voices)
+                any = any || v.active;
+            if (! any)
+                return silence (i);
+
+            const auto phaseStep = controlsAt (i);
+            const auto sum = sound == 3
+                ? renderSlotBySlot (c, phaseStep, voices, [&c] (Voice& v, double& l, double& r) noexcept
+                                    {
+                                        l = r = pluck (c, v);
+                                        return true;
+                                    })
+                : renderSlotBySlot (c, phaseStep, voices, [&region, this] (Voice& v, double& l, double& r) noexcept
+                                    { return sampler (region, sample, v, l, r); });
+            left[i] = sum.left;
+            right[i] = sum.right;
+        }
+        return;
+    }
+
+    // The other engines run the slots side by side, and before the envelopes: the engine's
+    // work is a long chain of dependent steps, and the envelopes, which do not wait on it, then
+    // run in its shadow. So the engine also plays a slot whose envelope falls silent in this
+    // sample; that slot is freed without being heard, and its phase and engine state (one
+    // sample on) mean nothing once it is free: a new note resets them.
+    SlotRun run (voices);
+    if (! run.anyActive())
+        return silence (0);
+
+    SlotValues frequency;
+    std::memcpy (frequency.data(), &run.frequency, sizeof frequency);
+    c.slots.update (frequency, sampleRate);
+    // The device engines read each lane's phase through a pointer; these point into the
+    // copy of the phases each frame hands to the engines.
+    std::array<DeviceVoice*, numSlots> devices;
+    std::array<const double*, numSlots> phases;
+    SlotValues phase {};
+    for (std::size_t k = 0; k < numSlots; ++k)
+    {
+        devices[k] = &voices[k].device;
+        phases[k] = &phase[k];
+    }
+
+    // With controls that hold still the whole stretch goes at once; moving ones are set
+    // afresh every frame.
+    int i = 0;
+    if (toneOf == nullptr && shapeOf == nullptr && pitchOf == nullptr)
+    {
+        i = slotFrames (run, c, sound, controlsAt (0), frames, devices.data(), phases.data(), phase, left, right);
+    }
+    else
+    {
+        for (; i < frames && run.anyActive(); ++i)
+            slotFrames (run, c, sound, controlsAt (i), 1, devices.data(), phases.data(), phase, left + i, right + i);
+    }
+    run.storeTo (voices);
+    silence (i);
 }
 
 } // namespace qob

@@ -130,6 +130,16 @@ void TapeProcessor::setParameter (const juce::String& id, float plainValue)
 
 void TapeProcessor::applyParameters() noexcept
 {
+    // Read by place in the layout: a lookup by id per parameter would cost more than the
+    // rest of an idle block.
+    const auto at = [this] (int entry) { return parameterCache[(std::size_t) entry].raw->load(); };
+    enum Entry
+    {
+        soundEntry, toneEntry, shapeEntry, attackEntry, releaseEntry, instGainEntry, drumGainEntry, tempoEntry,
+        speedEntry, swingEntry, driveEntry, delayEntry, feedbackEntry, reverbEntry, masterEntry, monitorEntry,
+        sequenceEntry, drumSequenceEntry, hostSyncEntry, scaleEntry, rootEntry
+    };
+
     // The settings block follows the layout from "macro3" (entry 37) to "seqBank" (entry 71).
     constexpr int firstSetting = 37;
     static constexpr bool integerSetting[qob::DeviceSettings::numParameterFields] = {
@@ -141,29 +151,29 @@ void TapeProcessor::applyParameters() noexcept
 
     for (int i = 0; i < qob::DeviceSettings::numParameterFields; ++i)
     {
-        const auto raw = value (parameterCache[(std::size_t) (firstSetting + i)].id);
+        const auto raw = at (firstSetting + i);
         engine.settings.*qob::DeviceSettings::parameterFields[i] = integerSetting[i] ? roundedSetting (raw) : raw;
     }
 
-    engine.sound = static_cast<int> (value ("sound"));
-    engine.tone = value ("tone");
-    engine.shape = value ("shape");
-    engine.attack = value ("attack");
-    engine.release = value ("release");
-    engine.instGain = value ("instGain");
-    engine.drumGain = value ("drumGain");
-    engine.tempo = value ("tempo");
-    engine.speed = engine.recording ? 1.0 : (double) value ("speed");
-    engine.swing = value ("swing");
-    engine.drive = value ("drive");
-    engine.delay = value ("delay");
-    engine.feedback = value ("feedback");
-    engine.reverb = value ("reverb");
-    engine.master = value ("master");
-    engine.monitor = value ("monitor") > 0.5f;
+    engine.sound = static_cast<int> (at (soundEntry));
+    engine.tone = at (toneEntry);
+    engine.shape = at (shapeEntry);
+    engine.attack = at (attackEntry);
+    engine.release = at (releaseEntry);
+    engine.instGain = at (instGainEntry);
+    engine.drumGain = at (drumGainEntry);
+    engine.tempo = at (tempoEntry);
+    engine.speed = engine.recording ? 1.0 : (double) at (speedEntry);
+    engine.swing = at (swingEntry);
+    engine.drive = at (driveEntry);
+    engine.delay = at (delayEntry);
+    engine.feedback = at (feedbackEntry);
+    engine.reverb = at (reverbEntry);
+    engine.master = at (masterEntry);
+    engine.monitor = at (monitorEntry) > 0.5f;
 
-    const auto on = value ("sequence") > 0.5f;
-    const auto drumOn = value ("drumSequence") > 0.5f;
+    const auto on = at (sequenceEntry) > 0.5f;
+    const auto drumOn = at (drumSequenceEntry) > 0.5f;
     if ((lastSequenceOn && ! on) || (lastDrumSequenceOn && ! drumOn))
         engine.allNotesOff();
     engine.sequenceOn = on;
@@ -171,8 +181,8 @@ void TapeProcessor::applyParameters() noexcept
     lastSequenceOn = on;
     lastDrumSequenceOn = drumOn;
 
-    engine.scale = static_cast<int> (value ("scale"));
-    engine.root = static_cast<int> (value ("root"));
+    engine.scale = static_cast<int> (at (scaleEntry));
+    engine.root = static_cast<int> (at (rootEntry));
 
     // The track mix sits at entries 21 to 36 of the layout: gain, pan, mute, solo per track.
     constexpr int firstTrackEntry = 21;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace
 {
@@ -24,6 +25,10 @@ void writeStarterPattern (qob::Engine& engine)
 
 constexpr int maxEventsPerBlock = 4096;
 constexpr int drumChannel = 10;
+
+// Places in the parameter layout the audio thread reads while it dispatches events.
+constexpr int hostSyncEntry = 18;
+constexpr int playModeEntry = 57;
 } // namespace
 
 TapeProcessor::TapeProcessor()
@@ -159,7 +164,7 @@ void TapeProcessor::handleMidiEvent (const juce::MidiMessage& message) noexcept
         if (seqType == 5 && engine.sequenceOn)
             return;
 
-        if (value ("playMode") > 0.5f)
+        if (parameterCache[playModeEntry].raw->load() > 0.5f)
             for (auto& voice : engine.voices)
                 voice.active = false;
 
@@ -170,7 +175,7 @@ void TapeProcessor::handleMidiEvent (const juce::MidiMessage& message) noexcept
         const auto note = message.getNoteNumber();
         if (note < 128)
             engine.held[(std::size_t) note] = false;
-        if (value ("playMode") < 1.5f)
+        if (parameterCache[playModeEntry].raw->load() < 1.5f)
             engine.releaseVoice (note);
     }
     else if (message.isSustainPedalOn())
@@ -186,7 +191,7 @@ void TapeProcessor::handleMidiEvent (const juce::MidiMessage& message) noexcept
 
 void TapeProcessor::followHost() noexcept
 {
-    if (value ("hostSync") <= 0.5f)
+    if (parameterCache[hostSyncEntry].raw->load() <= 0.5f)
         return;
 
     auto* host = getPlayHead();
@@ -230,8 +235,10 @@ void TapeProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBu
             releaseAllPending.store (true);
 
         buffer.clear();
-        for (int i = 0; i < numSamples; ++i)
-            albumCapture.push (0.0f, 0.0f);
+        // A frame only goes into the ring while a take runs (push checks again itself).
+        if (albumCapture.capturing.load (std::memory_order_acquire))
+            for (int i = 0; i < numSamples; ++i)
+                albumCapture.push (0.0f, 0.0f);
         midi.clear();
         return;
     }
@@ -271,7 +278,8 @@ void TapeProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBu
     const auto end = midiScratch.cend();
 
     // The engine renders voices and drums frame by frame (MIDI lands between frames) and then
-    // works through the rest of the run at once.
+    // works through the rest of the run at once. The frames between two events go to the
+    // engine together.
     std::array<float, qob::Engine::chainBlock> runLeft, runRight;
     int runStart = 0, runFrames = 0;
     const auto finishRun = [&]
@@ -280,28 +288,26 @@ void TapeProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBu
             return;
         engine.finishRun (runLeft.data(), runRight.data(), runFrames);
 
-        for (int k = 0; k < runFrames; ++k)
+        if (albumCapture.capturing.load (std::memory_order_acquire))
+            for (int k = 0; k < runFrames; ++k)
+                albumCapture.push (runLeft[(std::size_t) k], runRight[(std::size_t) k]);
+
+        for (int k = 0; k < runFrames && auditionPosition < audition.size(); ++k)
         {
-            qob::Frame frame { runLeft[(std::size_t) k], runRight[(std::size_t) k] };
-            albumCapture.push (frame.left, frame.right);
-
-            if (auditionPosition < audition.size())
-            {
-                frame.left = std::clamp (frame.left + audition.left[auditionPosition] * 0.35f, -1.0f, 1.0f);
-                frame.right = std::clamp (frame.right + audition.right[auditionPosition] * 0.35f, -1.0f, 1.0f);
-                ++auditionPosition;
-            }
-
-            if (outLeft != nullptr)
-                outLeft[runStart + k] = frame.left;
-            if (outRight != nullptr)
-                outRight[runStart + k] = frame.right;
+            runLeft[(std::size_t) k] = std::clamp (runLeft[(std::size_t) k] + audition.left[auditionPosition] * 0.35f, -1.0f, 1.0f);
+            runRight[(std::size_t) k] = std::clamp (runRight[(std::size_t) k] + audition.right[auditionPosition] * 0.35f, -1.0f, 1.0f);
+            ++auditionPosition;
         }
+
+        if (outLeft != nullptr)
+            std::copy_n (runLeft.begin(), runFrames, outLeft + runStart);
+        if (outRight != nullptr)
+            std::copy_n (runRight.begin(), runFrames, outRight + runStart);
         runStart += runFrames;
         runFrames = 0;
     };
 
-    for (int i = 0; i < numSamples; ++i)
+    for (int i = 0; i < numSamples;)
     {
         for (; event != end && (*event).samplePosition <= i; ++event)
         {
@@ -312,12 +318,15 @@ void TapeProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBu
             handleMidiEvent (message);
         }
 
-        const auto inputLeft = inLeft != nullptr ? inLeft[i] : 0.0f;
-        const auto inputRight = inRight != nullptr ? inRight[i] : 0.0f;
-        const auto live = engine.renderLive (inputLeft, inputRight);
-        runLeft[(std::size_t) runFrames] = live.left;
-        runRight[(std::size_t) runFrames] = live.right;
-        if (++runFrames == qob::Engine::chainBlock)
+        auto until = std::min (numSamples, i + (qob::Engine::chainBlock - runFrames));
+        if (event != end)
+            until = std::min (until, (*event).samplePosition);
+
+        engine.renderLiveRun (inLeft != nullptr ? inLeft + i : nullptr, inRight != nullptr ? inRight + i : nullptr,
+                              runLeft.data() + runFrames, runRight.data() + runFrames, until - i);
+        runFrames += until - i;
+        i = until;
+        if (runFrames == qob::Engine::chainBlock)
             finishRun();
     }
     finishRun();
@@ -368,28 +377,58 @@ void TapeProcessor::publishDisplay (bool full) noexcept
     display.peakLeft.store (engine.peak[0], release);
     display.peakRight.store (engine.peak[1], release);
 
-    for (std::size_t i = 0; i < display.scope.size(); ++i)
-        display.scope[i].store (engine.scope[(i + engine.scopeCounter) % qob::Engine::scopeSize], release);
+    // The arrays are stored again only when they differ (bit for bit) from what was stored last.
+    const auto differs = [] (const auto& a, const auto& b) { return std::memcmp (&a, &b, sizeof a) != 0; };
 
-    for (std::size_t s = 0; s < qob::Engine::numSteps; ++s)
+    // Oldest first: from the next entry the engine will write, round to the last one written.
+    std::array<float, qob::Engine::scopeSize> scope;
+    const auto oldest = (std::ptrdiff_t) (engine.scopeCounter % qob::Engine::scopeSize);
+    std::copy (engine.scope.begin() + oldest, engine.scope.end(), scope.begin());
+    std::copy (engine.scope.begin(), engine.scope.begin() + oldest, scope.end() - oldest);
+    if (! published.stored || differs (scope, published.scope))
     {
-        display.melodyNote[s].store (engine.melodyNote[s], release);
-        display.melodyOn[s].store (engine.melodyOn[s], release);
-        for (std::size_t p = 0; p < qob::Engine::numPads; ++p)
-            display.drumSteps[p][s].store (engine.drumSteps[p][s], release);
+        for (std::size_t i = 0; i < scope.size(); ++i)
+            display.scope[i].store (scope[i], release);
+        published.scope = scope;
     }
+
+    if (! published.stored || differs (engine.melodyNote, published.melodyNote) || differs (engine.melodyOn, published.melodyOn)
+        || differs (engine.drumSteps, published.drumSteps))
+    {
+        for (std::size_t s = 0; s < qob::Engine::numSteps; ++s)
+        {
+            display.melodyNote[s].store (engine.melodyNote[s], release);
+            display.melodyOn[s].store (engine.melodyOn[s], release);
+            for (std::size_t p = 0; p < qob::Engine::numPads; ++p)
+                display.drumSteps[p][s].store (engine.drumSteps[p][s], release);
+        }
+        published.melodyNote = engine.melodyNote;
+        published.melodyOn = engine.melodyOn;
+        published.drumSteps = engine.drumSteps;
+    }
+    published.stored = true;
 
     if (! engine.isPrepared())
         return;
 
+    // A cell is read again when its track has been written, the loop end has moved or the
+    // track's length has changed since it was last read; a full refresh reads every cell (the
+    // operations that ask for one have rewritten the tape from outside the engine).
     constexpr int numCells = 4 * DisplaySnapshot::overviewColumns;
     const auto cells = full ? numCells : 32;
     for (int n = 0; n < cells; ++n)
     {
         const auto cell = full ? n : overviewCursor;
-        display.overview[(std::size_t) (cell / DisplaySnapshot::overviewColumns)]
-                        [(std::size_t) (cell % DisplaySnapshot::overviewColumns)]
-            .store (overviewCell (cell), release);
+        const auto track = (std::size_t) (cell / DisplaySnapshot::overviewColumns);
+        const auto& buffer = engine.tracks[track];
+        const PublishedDisplay::CellSource source { engine.trackRevision[track], (std::int64_t) engine.loopEnd,
+                                                    std::min (buffer.left.size(), buffer.right.size()) };
+        auto& last = published.cells[(std::size_t) cell];
+        if (full || ! (last == source))
+        {
+            display.overview[track][(std::size_t) (cell % DisplaySnapshot::overviewColumns)].store (overviewCell (cell), release);
+            last = source;
+        }
         if (! full)
             overviewCursor = (overviewCursor + 1) % numCells;
     }

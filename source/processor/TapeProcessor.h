@@ -12,6 +12,7 @@
 
 #include <array>
 #include <atomic>
+#include <limits>
 #include <memory>
 #include <mutex>
 
@@ -184,6 +185,32 @@ public:
     int overviewCursor = 0;
 
 private:
+    // What publishDisplay last stored, so that parts of the snapshot that have not changed are
+    // not stored again; and for each tape overview cell what it was read from (its track's
+    // revision, the loop end, the track's length): a cell whose sources are unchanged keeps its
+    // value without the tape being read again. Guarded by engineLock.
+    struct PublishedDisplay
+    {
+        bool stored = false; // the arrays below hold what `display` holds
+        std::array<float, qob::Engine::scopeSize> scope {};
+        std::array<int, qob::Engine::numSteps> melodyNote {};
+        std::array<bool, qob::Engine::numSteps> melodyOn {};
+        std::array<std::array<bool, qob::Engine::numSteps>, qob::Engine::numPads> drumSteps {};
+
+        struct CellSource
+        {
+            std::uint64_t revision = 0;
+            std::int64_t loopEnd = std::numeric_limits<std::int64_t>::min(); // never read
+            std::size_t frames = 0;
+            bool operator== (const CellSource& o) const noexcept
+            {
+                return revision == o.revision && loopEnd == o.loopEnd && frames == o.frames;
+            }
+        };
+        std::array<CellSource, 4 * DisplaySnapshot::overviewColumns> cells {};
+    };
+    PublishedDisplay published;
+
     void handleMidiEvent (const juce::MidiMessage& message) noexcept;
     void followHost() noexcept;
     void releaseUnheldVoices() noexcept;
