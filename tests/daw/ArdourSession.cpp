@@ -50,25 +50,6 @@ void backdate (const juce::File& folder)
     folder.setLastModificationTime (past);
 }
 
-struct ChildRun
-{
-    int exitCode = -1;
-    juce::String output;
-};
-
-ChildRun runChild (const juce::StringArray& command)
-{
-    juce::ChildProcess child;
-    if (! child.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
-        return { -1, "could not start " + command.joinIntoString (" ") };
-
-    ChildRun run;
-    run.output = child.readAllProcessOutput();
-    child.waitForProcessToFinish (-1);
-    run.exitCode = (int) child.getExitCode();
-    return run;
-}
-
 juce::XmlElement* pluginProcessor (juce::XmlElement& session, Format format)
 {
     const auto type = format == Format::lv2 ? "lv2" : "vst3";
@@ -200,6 +181,41 @@ juce::MemoryBlock fromBase64 (const juce::String& text)
 }
 } // namespace
 
+ChildRun runChild (const juce::StringArray& command)
+{
+    juce::ChildProcess child;
+    if (! child.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
+        return { -1, "could not start " + command.joinIntoString (" ") };
+
+    ChildRun run;
+    run.output = child.readAllProcessOutput();
+    child.waitForProcessToFinish (-1);
+    run.exitCode = (int) child.getExitCode();
+    return run;
+}
+
+juce::String isolatedLv2Path (const juce::File& folder)
+{
+    folder.createDirectory();
+    for (const auto& bundle : lv2Specifications())
+        bundle.createSymbolicLink (folder.getChildFile (bundle.getFileName()), false);
+    juce::File (VARIRAD_LV2_BUNDLE).createSymbolicLink (folder.getChildFile ("VAR Irad.lv2"), false);
+    return folder.getFullPathName();
+}
+
+juce::Array<juce::File> lv2Specifications()
+{
+    juce::Array<juce::File> found;
+    for (const auto& entry : juce::RangedDirectoryIterator (juce::File ("/usr/lib/lv2"), false, "*.lv2",
+                                                            juce::File::findDirectories))
+    {
+        const auto manifest = entry.getFile().getChildFile ("manifest.ttl").loadFileAsString();
+        if (manifest.contains ("lv2:Specification") || manifest.contains ("owl:Ontology"))
+            found.add (entry.getFile());
+    }
+    return found;
+}
+
 juce::String formatName (Format format)
 {
     return format == Format::lv2 ? "LV2" : "VST3";
@@ -227,16 +243,7 @@ Ardour::Ardour (Format f)
     exportFolder.createDirectory();
     exportFolder.getChildFile ("varirad-test.preset").replaceWithText (floatExportPreset);
 
-    // The LV2 specifications Ardour needs, and the built bundle - never a copy installed on this
-    // machine, which would carry the same URI.
-    const auto lv2 = root.getChildFile ("lv2");
-    lv2.createDirectory();
-    for (const auto& entry : juce::RangedDirectoryIterator (juce::File ("/usr/lib/lv2"), false, "*.lv2",
-                                                            juce::File::findDirectories))
-        if (! entry.getFile().getChildFile ("manifest.ttl").loadFileAsString().contains (lv2Uri))
-            entry.getFile().createSymbolicLink (lv2.getChildFile (entry.getFile().getFileName()), false);
-    juce::File (VARIRAD_LV2_BUNDLE).createSymbolicLink (lv2.getChildFile ("VAR Irad.lv2"), false);
-    lv2Path = lv2.getFullPathName();
+    lv2Path = isolatedLv2Path (root.getChildFile ("lv2"));
 
     if (format == Format::vst3)
     {
@@ -249,8 +256,8 @@ Ardour::Ardour (Format f)
                                       "XDG_CACHE_HOME=" + home.getChildFile (".cache").getFullPathName(),
                                       "LD_LIBRARY_PATH=/usr/lib/ardour7",
                                       "/usr/lib/ardour7/ardour-vst3-scanner", "-f", bundle.getFullPathName() });
-        jassert (scan.exitCode == 0);
-        juce::ignoreUnused (scan);
+        if (scan.exitCode != 0)
+            setupProblem = "ardour-vst3-scanner failed:\n" + scan.output;
     }
 }
 
@@ -280,6 +287,8 @@ LuaRun Ardour::run (const juce::String& name, const juce::StringArray& steps) co
                                 formatName (format), pluginId (format),
                                 sessionFolder (name).getFullPathName(), name };
     command.addArray (steps);
+    if (setupProblem.isNotEmpty())
+        return { -1, setupProblem };
     const auto child = runChild (command);
     return { child.exitCode, "\n" + child.output };
 }

@@ -17,6 +17,21 @@ enum class Format
 
 juce::String formatName (Format format);
 
+// The bundles of the LV2 specifications installed on this machine (lv2-dev), without any plug-in.
+juce::Array<juce::File> lv2Specifications();
+
+// A folder to use as LV2_PATH: the specifications and the built bundle, linked into `folder` -
+// never a copy of VAR Irad installed on this machine, which would carry the same URI.
+juce::String isolatedLv2Path (const juce::File& folder);
+
+// Runs a program to its end; `command` starts with the program's path or name.
+struct ChildRun
+{
+    int exitCode = -1;
+    juce::String output;
+};
+ChildRun runChild (const juce::StringArray& command);
+
 // The id Ardour knows the plug-in by: the LV2 URI, or the VST3 plug-in name.
 juce::String pluginId (Format format);
 
@@ -51,7 +66,7 @@ public:
 
 private:
     juce::File root, home, sessions;
-    juce::String lv2Path;
+    juce::String lv2Path, setupProblem;
 };
 
 // A standard MIDI file of one track at 960 ticks per quarter note: each note is
