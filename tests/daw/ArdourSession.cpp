@@ -4,6 +4,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <cmath>
+#include <iostream>
 
 namespace daw
 {
@@ -289,8 +290,24 @@ LuaRun Ardour::run (const juce::String& name, const juce::StringArray& steps) co
     command.addArray (steps);
     if (setupProblem.isNotEmpty())
         return { -1, setupProblem };
-    const auto child = runChild (command);
-    return { child.exitCode, "\n" + child.output };
+
+    for (int attempt = 1;; ++attempt)
+    {
+        const auto child = runChild (command);
+        LuaRun result { child.exitCode, "\n" + child.output };
+
+        // Ardour 7.3 now and then aborts while it gives a new track a VST3 instrument: it registers
+        // the track's output port a second time ("Port already exists") and dies before the plug-in
+        // has processed a single block. That crash alone, in the step that makes the session, is
+        // tried again; it was never seen with no plug-in (300 runs) nor with the LV2 (150 runs).
+        const auto portRace = result.output.contains ("Port already exists") && ! result.output.contains ("CREATED");
+        if (result.succeeded() || ! portRace || steps[0] != "create" || attempt == 3)
+            return result;
+
+        std::cerr << "[ note ] Ardour aborted on its own port registration while creating the session \""
+                  << name << "\"; creating it again\n";
+        sessionFolder (name).deleteRecursively();
+    }
 }
 
 juce::MemoryBlock midiFile (const std::vector<Note>& notes)
