@@ -10,6 +10,7 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
     xvfb xauth fonts-dejavu-core
     libsndfile1-dev sox libsox-fmt-all ffmpeg curl python3
+    nlohmann-json3-dev libssl-dev
     ardour lilv-utils sordi lv2-dev
 )
 

@@ -1,5 +1,7 @@
 #include "processor/TapeProcessor.h"
 
+#include "editor/TapeEditor.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -105,7 +107,7 @@ void TapeProcessor::setStateInformation (const void* data, int sizeInBytes)
 
 juce::AudioProcessorEditor* TapeProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new TapeEditor (*this);
 }
 
 //==============================================================================
