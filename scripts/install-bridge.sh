@@ -2,11 +2,12 @@
 # Builds and installs the Vorn bridge and the factory sample library for this user:
 #   "$prefix/bin/vorn-bridge" and "$prefix/Factory Library/"
 # with prefix ~/.local/share/Cobbleway/VAR Irad unless VORN_PREFIX says otherwise.
-# Needs a configured build folder (scripts/build.sh makes one).
+# Needs a configured build folder: command 1's (build-app/), else command 2's (build/).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-build_dir=${BUILD_DIR:-build}
+build_dir=${BUILD_DIR:-build-app}
+[[ -n "${BUILD_DIR:-}" || -f "$build_dir/CMakeCache.txt" ]] || build_dir=build
 prefix=${VORN_PREFIX:-"$HOME/.local/share/Cobbleway/VAR Irad"}
 
 cmake --build "$build_dir" --target vorn-bridge --parallel "$(nproc)"

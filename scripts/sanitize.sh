@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Sanitizer runs, kept out of CI for time:
-#   bash scripts/sanitize.sh address   AddressSanitizer + UndefinedBehaviorSanitizer, whole suite
-#   bash scripts/sanitize.sh thread    ThreadSanitizer, the concurrency tests
+# Sanitizer runs, each in a build folder of its own:
+#   bash scripts/sanitize.sh address   AddressSanitizer + UndefinedBehaviorSanitizer, whole suite (by hand)
+#   bash scripts/sanitize.sh thread    ThreadSanitizer, the concurrency tests (command 2 and CI run it)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -31,10 +31,10 @@ esac
 
 export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-      -DVARIRAD_SANITIZE="$sanitizers" -DVARIRAD_BUILD_BENCH=OFF
+      -DVARIRAD_SANITIZE="$sanitizers" -DVARIRAD_BUILD_TESTS=ON -DVARIRAD_BUILD_BENCH=OFF
 cmake --build "$build_dir" --parallel "$(nproc)"
 
 cd "$build_dir"
-args=(--output-on-failure --parallel "$(nproc)" --timeout 1800)
+args=(--output-on-failure --no-tests=error --parallel "$(nproc)" --timeout 1800)
 [[ -n "$filter" ]] && args+=(-R "$filter")
 xvfb-run -a -s "-screen 0 1280x1024x24" ctest "${args[@]}" </dev/null
