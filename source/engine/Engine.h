@@ -321,6 +321,8 @@ private:
     void advanceModulation() noexcept;
     // advanceModulation `frames` times, each frame's modulation value into modValues.
     void advanceModulationRun (int frames, float* modValues) noexcept;
+    // The source's value for this frame, and the tone, shape and pitch it moves.
+    void applyModulation (float value) noexcept;
     bool anythingLive() const noexcept;
     void renderLiveStretch (const float* inLeft, const float* inRight, float* left, float* right, int frames) noexcept;
     bool quietChainRun (float* left, float* right, int frames) noexcept;

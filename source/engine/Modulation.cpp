@@ -50,13 +50,7 @@ void Engine::advanceModulation() noexcept
     auto value = source * settings.modDepth;
     if (! std::isfinite (value))
         value = 0.0f;
-    settings.modValue = value;
-
-    const auto target = rounded (settings.modTarget);
-    const auto offset = 0.45f * value;
-    modulatedTone = std::clamp (tone + (target == modTargetTone ? offset : 0.0f), 0.0f, 1.0f);
-    modulatedShape = std::clamp (shape + (target == modTargetShape ? offset : 0.0f), 0.0f, 1.0f);
-    pitchFactor = target == modTargetPitch ? static_cast<double> (effect_math::exp2 (value)) : 1.0;
+    applyModulation (value);
 }
 
 // The same steps as advanceModulation, frame after frame, with what does not change from one
@@ -139,6 +133,11 @@ void Engine::advanceModulationRun (int frames, float* modValues) noexcept
             modValues[i] = value;
         ++i;
     }
+    applyModulation (value);
+}
+
+void Engine::applyModulation (float value) noexcept
+{
     settings.modValue = value;
 
     const auto target = rounded (settings.modTarget);
