@@ -2,14 +2,15 @@
 // hand-over of prepareToPlay.
 //
 // A save holds engineLock only while it copies the live state into the final block; the digest
-// and the clean-up of stray samples run after the lock is released. A restore validates and
-// decodes without the lock and holds it only to swap the decoded material in.
+// and the clean-up of stray samples run after the lock is released. A restore validates the whole
+// blob without the lock, fills fresh buffers only where the live ones are too small, and holds the
+// lock for one copy into the live buffers (and the swap of the fresh ones).
 #include "processor/TapeProcessor.h"
 #include "storage/StateFormat.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
+#include <cstring>
 
 namespace
 {
@@ -38,25 +39,34 @@ void writeAudio (Writer& w, std::string_view type, const qob::StereoBuffer& buff
     w.audioNode (type, buffer.left.data(), buffer.right.data(), usable (buffer, frames), frames);
 }
 
+// "n12", "on12", "d3s12": the 1,280 step names of every save, without a formatted print each.
+std::string_view stepName (char* buffer, std::string_view prefix, int step) noexcept
+{
+    auto length = prefix.size();
+    std::memcpy (buffer, prefix.data(), length);
+    if (step >= 100)
+        buffer[length++] = (char) ('0' + step / 100);
+    if (step >= 10)
+        buffer[length++] = (char) ('0' + step / 10 % 10);
+    buffer[length++] = (char) ('0' + step % 10);
+    return { buffer, length };
+}
+
 void writeSequence (Writer& w, const qob::Engine& engine, bool blank) noexcept
 {
     using state_format::numPads;
     using state_format::numSteps;
 
+    constexpr std::string_view drumPrefixes[numPads] = { "d0s", "d1s", "d2s", "d3s", "d4s", "d5s", "d6s", "d7s" };
     w.beginNode ("Sequence", numSteps * (2 + numPads));
     char name[16];
     for (int s = 0; s < numSteps; ++s)
     {
         const auto step = (std::size_t) s;
-        std::snprintf (name, sizeof name, "n%d", s);
-        w.intProperty (name, blank ? 60 : engine.melodyNote[step]);
-        std::snprintf (name, sizeof name, "on%d", s);
-        w.boolProperty (name, ! blank && engine.melodyOn[step]);
+        w.intProperty (stepName (name, "n", s), blank ? 60 : engine.melodyNote[step]);
+        w.boolProperty (stepName (name, "on", s), ! blank && engine.melodyOn[step]);
         for (int d = 0; d < numPads; ++d)
-        {
-            std::snprintf (name, sizeof name, "d%ds%d", d, s);
-            w.boolProperty (name, ! blank && engine.drumSteps[(std::size_t) d][step]);
-        }
+            w.boolProperty (stepName (name, drumPrefixes[d], s), ! blank && engine.drumSteps[(std::size_t) d][step]);
     }
     w.childCount (0);
 }
@@ -160,43 +170,102 @@ const state_format::ParameterTable& tableOf (const TapeProcessor& processor)
     return table;
 }
 
-// Everything a validated blob turns into, decoded outside the lock.
-struct Decoded
+// Where each stored buffer goes. A live buffer that is large enough is written in place under
+// the lock: no fresh memory to fault in, nothing to free, and the audio thread waits no longer
+// than the copy. Otherwise a fresh buffer is filled before the lock and only swapped in.
+struct Plan
 {
     double rate = 0.0;
     int capacity = 0;
-    std::array<qob::StereoBuffer, state_format::numTracks> tracks;
     std::array<int, state_format::numTracks> trackFrames {};
-    qob::StereoBuffer sample, kit;
-    std::array<TapeProcessor::PatchSlot, state_format::numSlots> slots;
+    std::array<bool, state_format::numTracks> trackInPlace {};
+    std::size_t sampleFrames = 0, kitFrames = 0;
+    bool sampleInPlace = false, kitInPlace = false;
+    std::array<bool, state_format::numSlots> slotInPlace {};
+
+    bool operator== (const Plan& other) const noexcept
+    {
+        return rate == other.rate && capacity == other.capacity && trackFrames == other.trackFrames
+            && trackInPlace == other.trackInPlace && sampleFrames == other.sampleFrames && kitFrames == other.kitFrames
+            && sampleInPlace == other.sampleInPlace && kitInPlace == other.kitInPlace && slotInPlace == other.slotInPlace;
+    }
+    bool operator!= (const Plan& other) const noexcept { return ! (*this == other); }
 };
 
-void decode (const state_format::Contents& c, double rate, int capacity,
-             const std::array<std::size_t, state_format::numTracks>& existing, Decoded& d)
+bool holds (const qob::StereoBuffer& buffer, std::size_t frames) noexcept
+{
+    return buffer.left.size() >= frames && buffer.right.size() >= frames;
+}
+
+// The sample and the kit take exactly the stored length, so only a buffer of that very length
+// is reused; an empty one is released rather than kept at its old capacity.
+bool sameLength (const qob::StereoBuffer& buffer, std::size_t frames) noexcept
+{
+    return frames > 0 && buffer.left.size() == frames && buffer.right.size() == frames;
+}
+
+// The plan for the live state as it is now; the caller holds engineLock.
+Plan planFor (const TapeProcessor& p, const state_format::Contents& c,
+              const std::array<const state_format::SlotView*, state_format::numSlots>& storedSlots)
 {
     using namespace state_format;
-    d.rate = rate;
-    d.capacity = capacity;
-    const auto ratio = rate / c.rate;
+    const auto& e = p.engine;
+    Plan plan;
+    plan.rate = e.sampleRate;
+    plan.capacity = e.capacity;
+    const auto ratio = plan.rate / c.rate;
 
     for (std::size_t t = 0; t < (std::size_t) numTracks; ++t)
     {
-        const auto frames = std::min (scaled (ratio, c.tracks[t].frames), capacity);
-        d.trackFrames[t] = frames;
-        // The track keeps at least the length it has (a restore never shrinks a tape buffer).
-        d.tracks[t] = decodeAudio (c.tracks[t], ratio, (std::size_t) frames, existing[t]);
+        plan.trackFrames[t] = std::min (scaled (ratio, c.tracks[t].frames), plan.capacity);
+        plan.trackInPlace[t] = holds (e.tracks[t], (std::size_t) plan.trackFrames[t]);
     }
 
-    d.sample = decodeAudio (c.sample, ratio, (std::size_t) std::min (scaled (ratio, c.sample.frames), frameLimit (rate, sampleSeconds)));
-    d.kit = c.hasKit ? decodeAudio (c.kit, ratio, (std::size_t) std::min (scaled (ratio, c.kit.frames), frameLimit (rate, kitSeconds)))
-                     : qob::StereoBuffer {};
+    plan.sampleFrames = (std::size_t) std::min (scaled (ratio, c.sample.frames), frameLimit (plan.rate, sampleSeconds));
+    plan.sampleInPlace = sameLength (e.sample, plan.sampleFrames);
+    plan.kitFrames = c.hasKit ? (std::size_t) std::min (scaled (ratio, c.kit.frames), frameLimit (plan.rate, kitSeconds)) : 0;
+    plan.kitInPlace = sameLength (e.kit, plan.kitFrames);
 
-    for (const auto& slot : c.slots)
+    for (std::size_t i = 0; i < (std::size_t) numSlots; ++i)
     {
-        auto& target = d.slots[(std::size_t) slot.index];
-        target.name = slot.name;
-        target.data.replaceAll (slot.data, slot.size);
+        const auto size = storedSlots[i] != nullptr ? storedSlots[i]->size : 0;
+        plan.slotInPlace[i] = p.slots[i].data.getSize() == size;
     }
+    return plan;
+}
+
+// The buffers the plan could not write in place, filled before the lock.
+struct Fresh
+{
+    std::array<qob::StereoBuffer, state_format::numTracks> tracks;
+    qob::StereoBuffer sample, kit;
+    std::array<juce::MemoryBlock, state_format::numSlots> slots;
+};
+
+void fill (Fresh& fresh, const Plan& plan, const state_format::Contents& c,
+           const std::array<const state_format::SlotView*, state_format::numSlots>& storedSlots)
+{
+    using state_format::decodeAudio;
+    const auto ratio = plan.rate / c.rate;
+    for (std::size_t t = 0; t < fresh.tracks.size(); ++t)
+        if (! plan.trackInPlace[t])
+            fresh.tracks[t] = decodeAudio (c.tracks[t], ratio, (std::size_t) plan.trackFrames[t]);
+    if (! plan.sampleInPlace)
+        fresh.sample = decodeAudio (c.sample, ratio, plan.sampleFrames);
+    if (! plan.kitInPlace)
+        fresh.kit = decodeAudio (c.kit, ratio, plan.kitFrames);
+    for (std::size_t i = 0; i < fresh.slots.size(); ++i)
+        if (! plan.slotInPlace[i] && storedSlots[i] != nullptr)
+            fresh.slots[i].replaceAll (storedSlots[i]->data, storedSlots[i]->size);
+}
+
+// Writes a stored buffer over the start of a live one that holds it and silences the rest.
+void decodeInPlace (const state_format::AudioView& stored, double ratio, qob::StereoBuffer& live, std::size_t frames) noexcept
+{
+    state_format::decodeChannel (stored.left, stored.frames, ratio, live.left.data(), frames);
+    state_format::decodeChannel (stored.right, stored.frames, ratio, live.right.data(), frames);
+    std::fill (live.left.begin() + (std::ptrdiff_t) frames, live.left.end(), 0.0f);
+    std::fill (live.right.begin() + (std::ptrdiff_t) frames, live.right.end(), 0.0f);
 }
 
 // The current parameter tree with every value at its default, then the stored values on top.
@@ -295,70 +364,91 @@ bool TapeProcessor::restore (const void* data, int sizeInBytes)
     if (data == nullptr || sizeInBytes < 0)
         return false;
 
+    // Everything is checked before anything changes. The pass over a large blob (its digest and
+    // every stored float) runs alongside the slots' own digests and the filling of fresh
+    // buffers, which touch nothing live; the contents point into the blob.
+    const auto size = (std::size_t) sizeInBytes;
     const auto& table = tableOf (*this);
     state_format::Contents contents;
-    if (! state_format::readProject (data, (std::size_t) sizeInBytes, table, contents))
+    state_format::Deferred deferred;
+    if (! state_format::readPayload (data, size, table, contents, deferred))
+        return false;
+    state_format::PayloadCheck pass (data, size, std::move (deferred.floats));
+    if (! state_format::nestedDigestsMatch (deferred))
         return false;
 
+    std::array<const state_format::SlotView*, state_format::numSlots> storedSlots {};
+    for (const auto& slot : contents.slots)
+        storedSlots[(std::size_t) slot.index] = &slot;
+
+    bool parametersReplaced = false;
     for (;;)
     {
-        double rate = 0.0;
-        int capacity = 0;
-        std::array<std::size_t, state_format::numTracks> existing {};
+        Plan plan;
         {
             const std::lock_guard<std::mutex> lock (engineLock);
             if (! engine.isPrepared())
                 return false;
-            rate = engine.sampleRate;
-            capacity = engine.capacity;
-            for (std::size_t t = 0; t < existing.size(); ++t)
-                existing[t] = engine.tracks[t].size();
+            plan = planFor (*this, contents, storedSlots);
         }
 
-        Decoded decoded;
-        decode (contents, rate, capacity, existing, decoded);
+        Fresh fresh;
+        fill (fresh, plan, contents, storedSlots);
+
+        if (! pass.passed())
+            return false;
 
         // Parameter listeners (host, editor attachments) are called back from here, so this is
         // done before taking the lock rather than inside it.
-        parameters.replaceState (restoredParameters (parameters, table, contents));
+        if (! parametersReplaced)
+        {
+            parameters.replaceState (restoredParameters (parameters, table, contents));
+            parametersReplaced = true;
+        }
 
-        // Replaced buffers land in these (and in `decoded`) and are freed after the lock.
+        // Replaced buffers land in these (and in `fresh`) and are freed after the lock.
         qob::StereoBuffer oldClipboard, oldUndo;
         {
             const std::lock_guard<std::mutex> lock (engineLock);
-            if (engine.sampleRate != rate || engine.capacity != capacity)
-                continue; // re-prepared meanwhile: decode again for the new rate
+            if (! engine.isPrepared() || planFor (*this, contents, storedSlots) != plan)
+                continue; // re-prepared or resized meanwhile: plan again
 
-            slots.swap (decoded.slots);
-            activeSlot = contents.activeSlot;
-
+            const auto ratio = plan.rate / contents.rate;
             for (std::size_t t = 0; t < engine.tracks.size(); ++t)
             {
-                auto& track = engine.tracks[t];
-                auto& fresh = decoded.tracks[t];
-                const auto frames = (std::size_t) decoded.trackFrames[t];
-                if (track.size() <= fresh.size())
-                {
-                    std::swap (track, fresh); // the old buffer is freed after the lock
-                }
+                if (plan.trackInPlace[t])
+                    decodeInPlace (contents.tracks[t], ratio, engine.tracks[t], (std::size_t) plan.trackFrames[t]);
                 else
-                {
-                    std::copy_n (fresh.left.begin(), frames, track.left.begin());
-                    std::copy_n (fresh.right.begin(), frames, track.right.begin());
-                    std::fill (track.left.begin() + (std::ptrdiff_t) frames, track.left.end(), 0.0f);
-                    std::fill (track.right.begin() + (std::ptrdiff_t) frames, track.right.end(), 0.0f);
-                }
-                engine.trackLength[t] = decoded.trackFrames[t];
+                    std::swap (engine.tracks[t], fresh.tracks[t]);
+                engine.trackLength[t] = plan.trackFrames[t];
             }
 
-            std::swap (engine.sample, decoded.sample);
-            std::swap (engine.kit, decoded.kit);
+            auto place = [ratio] (const state_format::AudioView& stored, qob::StereoBuffer& live, qob::StereoBuffer& replacement,
+                                  bool inPlace, std::size_t frames) {
+                if (inPlace)
+                    decodeInPlace (stored, ratio, live, frames);
+                else
+                    std::swap (live, replacement);
+            };
+            place (contents.sample, engine.sample, fresh.sample, plan.sampleInPlace, plan.sampleFrames);
+            place (contents.kit, engine.kit, fresh.kit, plan.kitInPlace, plan.kitFrames);
             kitName = contents.kitName;
 
-            const auto ratio = rate / contents.rate;
-            engine.loopStart = std::clamp (scaled (ratio, contents.loopStart), 0, capacity - 1);
+            for (std::size_t i = 0; i < slots.size(); ++i)
+            {
+                auto& slot = slots[i];
+                const auto* stored = storedSlots[i];
+                slot.name = stored != nullptr ? stored->name : juce::String();
+                if (! plan.slotInPlace[i])
+                    slot.data.swapWith (fresh.slots[i]);
+                else if (stored != nullptr && stored->size > 0)
+                    std::memcpy (slot.data.getData(), stored->data, stored->size);
+            }
+            activeSlot = contents.activeSlot;
+
+            engine.loopStart = std::clamp (scaled (ratio, contents.loopStart), 0, plan.capacity - 1);
             const auto end = scaled (ratio, contents.loopEnd);
-            engine.loopEnd = end <= engine.loopStart ? engine.loopStart + 1 : std::min (end, capacity);
+            engine.loopEnd = end <= engine.loopStart ? engine.loopStart + 1 : std::min (end, plan.capacity);
             const auto position = ratio * contents.position;
             engine.position = std::isfinite (position)
                                   ? std::clamp (position, (double) engine.loopStart, (double) (engine.loopEnd - 1))
