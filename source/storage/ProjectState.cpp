@@ -9,8 +9,10 @@
 #include "storage/StateFormat.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <thread>
 
 namespace
 {
@@ -259,14 +261,107 @@ void fill (Fresh& fresh, const Plan& plan, const state_format::Contents& c,
             fresh.slots[i].replaceAll (storedSlots[i]->data, storedSlots[i]->size);
 }
 
-// Writes a stored buffer over the start of a live one that holds it and silences the rest.
-void decodeInPlace (const state_format::AudioView& stored, double ratio, qob::StereoBuffer& live, std::size_t frames) noexcept
+// The writes into live buffers that the lock is held for, shared out over a few threads: the
+// audio thread goes without the lock meanwhile, so they take no longer than memory needs.
+class LiveWrites
 {
-    state_format::decodeChannel (stored.left, stored.frames, ratio, live.left.data(), frames);
-    state_format::decodeChannel (stored.right, stored.frames, ratio, live.right.data(), frames);
-    std::fill (live.left.begin() + (std::ptrdiff_t) frames, live.left.end(), 0.0f);
-    std::fill (live.right.begin() + (std::ptrdiff_t) frames, live.right.end(), 0.0f);
-}
+public:
+    LiveWrites() { jobs.reserve (1024); }
+
+    // A stored channel decoded over the start of a live one, and the rest of it silenced.
+    void channel (const std::uint8_t* stored, int storedFrames, double ratio, std::vector<float>& live, std::size_t frames)
+    {
+        if (ratio == 1.0 && frames <= (std::size_t) std::max (storedFrames, 0))
+            for (std::size_t done = 0; done < frames; done += piece)
+            {
+                const auto n = std::min (piece, frames - done);
+                add ({ stored + 4 * done, (int) n, 1.0, live.data() + done, n });
+            }
+        else if (frames > 0)
+            add ({ stored, storedFrames, ratio, live.data(), frames }); // resampling stays in one piece
+
+        for (auto done = frames; done < live.size(); done += piece)
+            add ({ nullptr, 0, 0.0, live.data() + done, std::min (piece, live.size() - done) });
+    }
+
+    void audio (const state_format::AudioView& stored, double ratio, qob::StereoBuffer& live, std::size_t frames)
+    {
+        channel (stored.left, stored.frames, ratio, live.left, frames);
+        channel (stored.right, stored.frames, ratio, live.right, frames);
+    }
+
+    void bytes (void* destination, const void* source, std::size_t size)
+    {
+        for (std::size_t done = 0; done < size; done += 4 * piece)
+            add ({ static_cast<const std::uint8_t*> (source) + done, -1, 0.0, static_cast<std::uint8_t*> (destination) + done,
+                   std::min (4 * piece, size - done) });
+    }
+
+    void run() noexcept
+    {
+        std::atomic<std::size_t> next { 0 };
+        auto work = [this, &next] {
+            for (auto i = next++; i < jobs.size(); i = next++)
+                jobs[i].run();
+        };
+
+        // Small restores are done before a thread would have started.
+        std::array<std::thread, 3> helpers;
+        if (total >= (16u << 20))
+        {
+            const auto cores = std::max (std::thread::hardware_concurrency(), 1u);
+            for (std::size_t h = 0; h < helpers.size() && h + 1 < cores; ++h)
+            {
+                try
+                {
+                    helpers[h] = std::thread (work);
+                }
+                catch (...)
+                {
+                    break; // the threads there are (at least this one) share the work
+                }
+            }
+        }
+        work();
+        for (auto& helper : helpers)
+            if (helper.joinable())
+                helper.join();
+        jobs.clear();
+        total = 0;
+    }
+
+private:
+    static constexpr std::size_t piece = 1u << 19; // frames (2 MB of floats)
+
+    struct Job
+    {
+        const std::uint8_t* source;
+        int storedFrames; // -1: plain bytes
+        double ratio;
+        void* destination;
+        std::size_t count; // frames, or bytes
+
+        void run() const noexcept
+        {
+            auto* floats = static_cast<float*> (destination);
+            if (storedFrames < 0)
+                std::memcpy (destination, source, count);
+            else if (source == nullptr)
+                std::fill (floats, floats + count, 0.0f);
+            else
+                state_format::decodeChannel (source, storedFrames, ratio, floats, count);
+        }
+    };
+
+    std::vector<Job> jobs;
+    std::size_t total = 0;
+
+    void add (const Job& job)
+    {
+        jobs.push_back (job);
+        total += job.storedFrames < 0 ? job.count : 4 * job.count;
+    }
+};
 
 // The current parameter tree with every value at its default, then the stored values on top.
 juce::ValueTree restoredParameters (juce::AudioProcessorValueTreeState& parameters, const state_format::ParameterTable& table,
@@ -408,6 +503,7 @@ bool TapeProcessor::restore (const void* data, int sizeInBytes)
 
         // Replaced buffers land in these (and in `fresh`) and are freed after the lock.
         qob::StereoBuffer oldClipboard, oldUndo;
+        LiveWrites writes;
         {
             const std::lock_guard<std::mutex> lock (engineLock);
             if (! engine.isPrepared() || planFor (*this, contents, storedSlots) != plan)
@@ -417,16 +513,16 @@ bool TapeProcessor::restore (const void* data, int sizeInBytes)
             for (std::size_t t = 0; t < engine.tracks.size(); ++t)
             {
                 if (plan.trackInPlace[t])
-                    decodeInPlace (contents.tracks[t], ratio, engine.tracks[t], (std::size_t) plan.trackFrames[t]);
+                    writes.audio (contents.tracks[t], ratio, engine.tracks[t], (std::size_t) plan.trackFrames[t]);
                 else
                     std::swap (engine.tracks[t], fresh.tracks[t]);
                 engine.trackLength[t] = plan.trackFrames[t];
             }
 
-            auto place = [ratio] (const state_format::AudioView& stored, qob::StereoBuffer& live, qob::StereoBuffer& replacement,
-                                  bool inPlace, std::size_t frames) {
+            auto place = [ratio, &writes] (const state_format::AudioView& stored, qob::StereoBuffer& live,
+                                           qob::StereoBuffer& replacement, bool inPlace, std::size_t frames) {
                 if (inPlace)
-                    decodeInPlace (stored, ratio, live, frames);
+                    writes.audio (stored, ratio, live, frames);
                 else
                     std::swap (live, replacement);
             };
@@ -442,9 +538,10 @@ bool TapeProcessor::restore (const void* data, int sizeInBytes)
                 if (! plan.slotInPlace[i])
                     slot.data.swapWith (fresh.slots[i]);
                 else if (stored != nullptr && stored->size > 0)
-                    std::memcpy (slot.data.getData(), stored->data, stored->size);
+                    writes.bytes (slot.data.getData(), stored->data, stored->size);
             }
             activeSlot = contents.activeSlot;
+            writes.run();
 
             engine.loopStart = std::clamp (scaled (ratio, contents.loopStart), 0, plan.capacity - 1);
             const auto end = scaled (ratio, contents.loopEnd);

@@ -261,15 +261,26 @@ int readInt (const Node& node, std::string_view name, int fallback)
 
 bool allSamplesValid (const std::uint8_t* bytes, std::size_t count) noexcept
 {
+    // Finite with |x| <= 32 is exactly: the bits without the sign are at most those of 32.0f
+    // (infinities and NaNs have larger ones). As a signed compare of whole words it runs at the
+    // speed of memory.
+    constexpr std::int32_t limit = 0x42000000;
     constexpr std::size_t block = 4096;
     for (std::size_t start = 0; start < count; start += block)
     {
         const auto n = std::min (block, count - start);
         const auto* p = bytes + 4 * start;
-        bool ok = true;
+        std::int32_t outside = 0;
         for (std::size_t i = 0; i < n; ++i)
-            ok &= std::abs (readFloat (p + 4 * i)) <= maxAudioValue; // false for NaN and inf
-        if (! ok)
+        {
+            std::uint32_t bits;
+            std::memcpy (&bits, p + 4 * i, 4);
+           #if JUCE_BIG_ENDIAN
+            bits = juce::ByteOrder::swap (bits);
+           #endif
+            outside |= (std::int32_t) (bits & 0x7fffffffu) > limit ? 1 : 0;
+        }
+        if (outside != 0)
             return false;
     }
     return true;

@@ -84,6 +84,7 @@ TEST (StateRestoreInPlace, LiveBuffersEndAsAFreshInstanceWould)
         int liveFrames;       // the target's track buffers before the restore
         int liveSampleFrames; // the target's sample before the restore
         bool liveSlots;       // the target holds slots of its own
+        double rate = 8000.0, seconds = 2.0; // the target's
     };
     const Case cases[] = {
         { "live tracks longer, same rate", 8000.0, 3000, 12000, 1000, true },
@@ -93,20 +94,22 @@ TEST (StateRestoreInPlace, LiveBuffersEndAsAFreshInstanceWould)
         { "a few frames over a full tape", 8000.0, 20, 16000, 500, true },
         { "another rate, live tracks longer", 6000.0, 3000, 16000, 200, false },
         { "another rate, live tracks shorter", 6000.0, 6000, 1000, 200, true },
+        // Large enough for the copy to be shared out over threads.
+        { "ten seconds into twelve at 48 kHz", 48000.0, 480000, 576000, 500, true, 48000.0, 12.0 },
     };
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        auto source = makeSmallProcessor (c.sourceRate, 2.0);
+        auto source = makeSmallProcessor (c.sourceRate, c.seconds);
         fillWorkstation (*source, c.storedFrames, 500, 64);
         ASSERT_TRUE (source->storeSlot (2, "Kept").wasOk());
         const auto blob = stateOf (*source);
 
-        auto fresh = makeSmallProcessor (8000.0, 2.0);
+        auto fresh = makeSmallProcessor (c.rate, c.seconds);
         ASSERT_TRUE (fresh->restore (blob.getData(), (int) blob.getSize()));
 
-        auto live = makeSmallProcessor (8000.0, 2.0);
+        auto live = makeSmallProcessor (c.rate, c.seconds);
         fillLive (*live, c.liveFrames, c.liveSampleFrames, 0.7f);
         if (c.liveSlots)
         {
