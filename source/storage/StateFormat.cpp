@@ -108,6 +108,40 @@ struct Cursor
         return true;
     }
 
+    // JUCE's reader takes a fixed width for the scalar kinds whatever the length says; a length
+    // that disagrees would desynchronise it, so such data is refused.
+    static bool widthFits (std::uint8_t marker, std::size_t rest) noexcept
+    {
+        switch (marker)
+        {
+            case markerInt: return rest == 4;
+            case markerInt64:
+            case markerDouble: return rest == 8;
+            case markerBoolTrue:
+            case markerBoolFalse: return rest == 0;
+            default: return true;
+        }
+    }
+
+    // What `value` accepts, without decoding it: the walk over a whole tree needs only its shape.
+    bool skipValue() noexcept
+    {
+        int numBytes = 0;
+        if (! compressedInt (numBytes))
+            return false;
+        if (numBytes <= 0)
+            return true;
+
+        std::uint8_t marker = 0;
+        if (! byte (marker))
+            return false;
+        const auto rest = (std::size_t) numBytes - 1;
+        if (left() < rest || ! widthFits (marker, rest))
+            return false;
+        at += rest;
+        return true;
+    }
+
     bool value (Value& v) noexcept
     {
         v = Value {};
@@ -121,29 +155,21 @@ struct Cursor
         if (! byte (marker))
             return false;
         const auto rest = (std::size_t) numBytes - 1;
-        if (left() < rest)
+        if (left() < rest || ! widthFits (marker, rest))
             return false;
 
-        // JUCE's reader takes a fixed width for the scalar kinds whatever the length says; a
-        // length that disagrees would desynchronise it, so such data is refused here.
         switch (marker)
         {
             case markerInt:
-                if (rest != 4)
-                    return false;
                 v.kind = Value::Kind::intValue;
                 v.integer = (std::int32_t) readLE32 (at);
                 break;
             case markerInt64:
-                if (rest != 8)
-                    return false;
                 v.kind = Value::Kind::int64Value;
                 v.integer = (std::int64_t) readLE64 (at);
                 break;
             case markerDouble:
             {
-                if (rest != 8)
-                    return false;
                 v.kind = Value::Kind::doubleValue;
                 const auto bits = readLE64 (at);
                 std::memcpy (&v.real, &bits, sizeof v.real);
@@ -151,8 +177,6 @@ struct Cursor
             }
             case markerBoolTrue:
             case markerBoolFalse:
-                if (rest != 0)
-                    return false;
                 v.kind = Value::Kind::boolValue;
                 v.flag = marker == markerBoolTrue;
                 break;
@@ -207,8 +231,7 @@ struct Cursor
         for (int i = 0; i < numProperties; ++i)
         {
             std::string_view name;
-            Value v;
-            if (! text (name) || name.empty() || ! value (v))
+            if (! text (name) || name.empty() || ! skipValue())
                 return false;
         }
 
@@ -391,15 +414,27 @@ bool readParameters (const Node& tree, const ParameterTable& table, Contents& ou
     Node entry;
     while (children.next (entry))
     {
-        Value id;
-        if (! entry.property ("id", id) || id.kind != Value::Kind::text)
+        // One walk over the entry's properties; as in JUCE's reader, the last of a name counts.
+        Value id, stored; // a missing value reads as 0, as a void var does
+        bool hasId = false;
+        PropertyReader properties (entry);
+        std::string_view name;
+        Value v;
+        while (properties.next (name, v))
+        {
+            if (name == "id")
+            {
+                id = v;
+                hasId = true;
+            }
+            else if (name == "value")
+                stored = v;
+        }
+        if (! hasId || id.kind != Value::Kind::text)
             return false;
         const auto index = table.find (id.textView());
         if (index < 0)
             return false;
-
-        Value stored;
-        entry.property ("value", stored); // missing reads as 0, as a void var does
         const auto x = stored.toDouble();
         if (! std::isfinite (x) || std::abs (x) > (double) FLT_MAX)
             return false;
@@ -842,8 +877,7 @@ ChildReader::ChildReader (const Node& node) noexcept
     for (int i = 0; i < numProperties; ++i)
     {
         std::string_view name;
-        Value v;
-        if (! c.text (name) || ! c.value (v))
+        if (! c.text (name) || ! c.skipValue())
             return;
     }
     int count = 0;
@@ -906,10 +940,11 @@ bool parseTree (const void* payload, std::size_t size, Node& root, Node::ChildVi
 }
 
 //==============================================================================
-int ParameterTable::find (std::string_view id) const
+int ParameterTable::find (std::string_view id) const noexcept
 {
-    const auto it = index.find (std::string (id));
-    return it != index.end() ? it->second : -1;
+    const auto it = std::lower_bound (byId.begin(), byId.end(), id,
+                                      [] (const std::pair<std::string, int>& entry, std::string_view key) { return entry.first < key; });
+    return it != byId.end() && it->first == id ? it->second : -1;
 }
 
 ParameterTable makeParameterTable (const juce::AudioProcessor& processor)
@@ -931,9 +966,10 @@ ParameterTable makeParameterTable (const juce::AudioProcessor& processor)
                   || dynamic_cast<juce::AudioParameterChoice*> (ranged) != nullptr
                   || dynamic_cast<juce::AudioParameterBool*> (ranged) != nullptr;
 
-        table.index[info.id.toStdString()] = (int) table.entries.size();
+        table.byId.emplace_back (info.id.toStdString(), (int) table.entries.size());
         table.entries.push_back (info);
     }
+    std::sort (table.byId.begin(), table.byId.end());
     return table;
 }
 

@@ -19,7 +19,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace state_format
@@ -153,9 +153,9 @@ struct ParameterInfo
 struct ParameterTable
 {
     std::vector<ParameterInfo> entries;
-    std::unordered_map<std::string, int> index;
+    std::vector<std::pair<std::string, int>> byId; // sorted, for lookups without allocating
 
-    int find (std::string_view id) const;
+    int find (std::string_view id) const noexcept;
 };
 
 // The ids, ranges and defaults of a processor's parameters, in layout order.
