@@ -174,12 +174,14 @@ const state_format::ParameterTable& tableOf (const TapeProcessor& processor)
 
 // Where each stored buffer goes. A live buffer that is large enough is written in place under
 // the lock: no fresh memory to fault in, nothing to free, and the audio thread waits no longer
-// than the copy. Otherwise a fresh buffer is filled before the lock and only swapped in.
+// than the copy. Otherwise, and whenever the audio must be resampled, a fresh buffer is filled
+// before the lock and only swapped in.
 struct Plan
 {
     double rate = 0.0;
     int capacity = 0;
     std::array<int, state_format::numTracks> trackFrames {};
+    std::array<std::size_t, state_format::numTracks> trackSizes {}; // a restore never shortens a track buffer
     std::array<bool, state_format::numTracks> trackInPlace {};
     std::size_t sampleFrames = 0, kitFrames = 0;
     bool sampleInPlace = false, kitInPlace = false;
@@ -188,7 +190,7 @@ struct Plan
     bool operator== (const Plan& other) const noexcept
     {
         return rate == other.rate && capacity == other.capacity && trackFrames == other.trackFrames
-            && trackInPlace == other.trackInPlace && sampleFrames == other.sampleFrames && kitFrames == other.kitFrames
+            && trackSizes == other.trackSizes && trackInPlace == other.trackInPlace && sampleFrames == other.sampleFrames && kitFrames == other.kitFrames
             && sampleInPlace == other.sampleInPlace && kitInPlace == other.kitInPlace && slotInPlace == other.slotInPlace;
     }
     bool operator!= (const Plan& other) const noexcept { return ! (*this == other); }
@@ -216,17 +218,20 @@ Plan planFor (const TapeProcessor& p, const state_format::Contents& c,
     plan.rate = e.sampleRate;
     plan.capacity = e.capacity;
     const auto ratio = plan.rate / c.rate;
+    const auto copies = ratio == 1.0; // resampling is slower than a copy: never under the lock
 
     for (std::size_t t = 0; t < (std::size_t) numTracks; ++t)
     {
-        plan.trackFrames[t] = std::min (scaled (ratio, c.tracks[t].frames), plan.capacity);
-        plan.trackInPlace[t] = holds (e.tracks[t], (std::size_t) plan.trackFrames[t]);
+        const auto frames = std::min (scaled (ratio, c.tracks[t].frames), plan.capacity);
+        plan.trackFrames[t] = frames;
+        plan.trackSizes[t] = std::max ((std::size_t) frames, std::min (e.tracks[t].left.size(), e.tracks[t].right.size()));
+        plan.trackInPlace[t] = copies && holds (e.tracks[t], (std::size_t) frames);
     }
 
     plan.sampleFrames = (std::size_t) std::min (scaled (ratio, c.sample.frames), frameLimit (plan.rate, sampleSeconds));
-    plan.sampleInPlace = sameLength (e.sample, plan.sampleFrames);
+    plan.sampleInPlace = copies && sameLength (e.sample, plan.sampleFrames);
     plan.kitFrames = c.hasKit ? (std::size_t) std::min (scaled (ratio, c.kit.frames), frameLimit (plan.rate, kitSeconds)) : 0;
-    plan.kitInPlace = sameLength (e.kit, plan.kitFrames);
+    plan.kitInPlace = copies && sameLength (e.kit, plan.kitFrames);
 
     for (std::size_t i = 0; i < (std::size_t) numSlots; ++i)
     {
@@ -251,7 +256,7 @@ void fill (Fresh& fresh, const Plan& plan, const state_format::Contents& c,
     const auto ratio = plan.rate / c.rate;
     for (std::size_t t = 0; t < fresh.tracks.size(); ++t)
         if (! plan.trackInPlace[t])
-            fresh.tracks[t] = decodeAudio (c.tracks[t], ratio, (std::size_t) plan.trackFrames[t]);
+            fresh.tracks[t] = decodeAudio (c.tracks[t], ratio, (std::size_t) plan.trackFrames[t], plan.trackSizes[t]);
     if (! plan.sampleInPlace)
         fresh.sample = decodeAudio (c.sample, ratio, plan.sampleFrames);
     if (! plan.kitInPlace)
@@ -266,35 +271,30 @@ void fill (Fresh& fresh, const Plan& plan, const state_format::Contents& c,
 class LiveWrites
 {
 public:
-    LiveWrites() { jobs.reserve (1024); }
+    // Room for a six-minute tape at 192 kHz in pieces, so that nothing is allocated under the lock.
+    LiveWrites() { jobs.reserve (2048); }
 
-    // A stored channel decoded over the start of a live one, and the rest of it silenced.
-    void channel (const std::uint8_t* stored, int storedFrames, double ratio, std::vector<float>& live, std::size_t frames)
+    // The first `frames` stored frames of a channel over the start of a live one that holds
+    // them, and the rest of it silenced.
+    void channel (const std::uint8_t* stored, std::vector<float>& live, std::size_t frames)
     {
-        if (ratio == 1.0 && frames <= (std::size_t) std::max (storedFrames, 0))
-            for (std::size_t done = 0; done < frames; done += piece)
-            {
-                const auto n = std::min (piece, frames - done);
-                add ({ stored + 4 * done, (int) n, 1.0, live.data() + done, n });
-            }
-        else if (frames > 0)
-            add ({ stored, storedFrames, ratio, live.data(), frames }); // resampling stays in one piece
-
+        for (std::size_t done = 0; done < frames; done += piece)
+            add ({ stored + 4 * done, live.data() + done, std::min (piece, frames - done), Job::floats });
         for (auto done = frames; done < live.size(); done += piece)
-            add ({ nullptr, 0, 0.0, live.data() + done, std::min (piece, live.size() - done) });
+            add ({ nullptr, live.data() + done, std::min (piece, live.size() - done), Job::silence });
     }
 
-    void audio (const state_format::AudioView& stored, double ratio, qob::StereoBuffer& live, std::size_t frames)
+    void audio (const state_format::AudioView& stored, qob::StereoBuffer& live, std::size_t frames)
     {
-        channel (stored.left, stored.frames, ratio, live.left, frames);
-        channel (stored.right, stored.frames, ratio, live.right, frames);
+        channel (stored.left, live.left, frames);
+        channel (stored.right, live.right, frames);
     }
 
     void bytes (void* destination, const void* source, std::size_t size)
     {
         for (std::size_t done = 0; done < size; done += 4 * piece)
-            add ({ static_cast<const std::uint8_t*> (source) + done, -1, 0.0, static_cast<std::uint8_t*> (destination) + done,
-                   std::min (4 * piece, size - done) });
+            add ({ static_cast<const std::uint8_t*> (source) + done, static_cast<std::uint8_t*> (destination) + done,
+                   std::min (4 * piece, size - done), Job::bytes });
     }
 
     void run() noexcept
@@ -336,20 +336,19 @@ private:
     struct Job
     {
         const std::uint8_t* source;
-        int storedFrames; // -1: plain bytes
-        double ratio;
         void* destination;
-        std::size_t count; // frames, or bytes
+        std::size_t count; // frames, or bytes for `bytes`
+        enum Kind { floats, silence, bytes } kind;
 
         void run() const noexcept
         {
-            auto* floats = static_cast<float*> (destination);
-            if (storedFrames < 0)
-                std::memcpy (destination, source, count);
-            else if (source == nullptr)
-                std::fill (floats, floats + count, 0.0f);
-            else
-                state_format::decodeChannel (source, storedFrames, ratio, floats, count);
+            auto* samples = static_cast<float*> (destination);
+            switch (kind)
+            {
+                case floats: state_format::decodeChannel (source, (int) count, 1.0, samples, count); break;
+                case silence: std::fill (samples, samples + count, 0.0f); break;
+                case bytes: std::memcpy (destination, source, count); break;
+            }
         }
     };
 
@@ -359,7 +358,7 @@ private:
     void add (const Job& job)
     {
         jobs.push_back (job);
-        total += job.storedFrames < 0 ? job.count : 4 * job.count;
+        total += job.kind == Job::bytes ? job.count : 4 * job.count;
     }
 };
 
@@ -513,16 +512,16 @@ bool TapeProcessor::restore (const void* data, int sizeInBytes)
             for (std::size_t t = 0; t < engine.tracks.size(); ++t)
             {
                 if (plan.trackInPlace[t])
-                    writes.audio (contents.tracks[t], ratio, engine.tracks[t], (std::size_t) plan.trackFrames[t]);
+                    writes.audio (contents.tracks[t], engine.tracks[t], (std::size_t) plan.trackFrames[t]);
                 else
                     std::swap (engine.tracks[t], fresh.tracks[t]);
                 engine.trackLength[t] = plan.trackFrames[t];
             }
 
-            auto place = [ratio, &writes] (const state_format::AudioView& stored, qob::StereoBuffer& live,
-                                           qob::StereoBuffer& replacement, bool inPlace, std::size_t frames) {
+            auto place = [&writes] (const state_format::AudioView& stored, qob::StereoBuffer& live,
+                                    qob::StereoBuffer& replacement, bool inPlace, std::size_t frames) {
                 if (inPlace)
-                    writes.audio (stored, ratio, live, frames);
+                    writes.audio (stored, live, frames);
                 else
                     std::swap (live, replacement);
             };

@@ -134,8 +134,9 @@ TEST (StateRestoreInPlace, LiveBuffersEndAsAFreshInstanceWould)
             EXPECT_TRUE (std::all_of (b.tracks[t].right.begin() + (long) n, b.tracks[t].right.end(), [] (float x) { return x == 0.0f; }));
             EXPECT_EQ (b.tracks[t].size(), std::max ((size_t) c.liveFrames, n));
         }
-        // A live buffer that held the stored prefix was written in place, not replaced.
-        if ((size_t) c.liveFrames >= (size_t) a.trackLength[0])
+        // A live buffer that held the stored prefix was written in place, not replaced (audio to
+        // be resampled is decoded beforehand, never under the lock).
+        if ((size_t) c.liveFrames >= (size_t) a.trackLength[0] && c.sourceRate == c.rate)
         {
             EXPECT_EQ (b.tracks[0].left.data(), liveData);
         }
