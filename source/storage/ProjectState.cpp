@@ -271,8 +271,22 @@ void fill (Fresh& fresh, const Plan& plan, const state_format::Contents& c,
 class LiveWrites
 {
 public:
-    // Room for a six-minute tape at 192 kHz in pieces, so that nothing is allocated under the lock.
-    LiveWrites() { jobs.reserve (2048); }
+    // Room for every piece the plan writes in place, so that nothing is allocated under the lock.
+    LiveWrites (const Plan& plan, const std::array<const state_format::SlotView*, state_format::numSlots>& storedSlots)
+    {
+        auto pieces = [] (std::size_t count, std::size_t size) { return (count + size - 1) / size; };
+        std::size_t needed = 0;
+        for (std::size_t t = 0; t < plan.trackInPlace.size(); ++t)
+            if (plan.trackInPlace[t])
+                needed += 2 * (pieces ((std::size_t) plan.trackFrames[t], piece)
+                               + pieces (plan.trackSizes[t] - (std::size_t) plan.trackFrames[t], piece));
+        needed += plan.sampleInPlace ? 2 * pieces (plan.sampleFrames, piece) : 0;
+        needed += plan.kitInPlace ? 2 * pieces (plan.kitFrames, piece) : 0;
+        for (std::size_t i = 0; i < storedSlots.size(); ++i)
+            if (plan.slotInPlace[i] && storedSlots[i] != nullptr)
+                needed += pieces (storedSlots[i]->size, 4 * piece);
+        jobs.reserve (needed);
+    }
 
     // The first `frames` stored frames of a channel over the start of a live one that holds
     // them, and the rest of it silenced.
@@ -502,7 +516,7 @@ bool TapeProcessor::restore (const void* data, int sizeInBytes)
 
         // Replaced buffers land in these (and in `fresh`) and are freed after the lock.
         qob::StereoBuffer oldClipboard, oldUndo;
-        LiveWrites writes;
+        LiveWrites writes (plan, storedSlots);
         {
             const std::lock_guard<std::mutex> lock (engineLock);
             if (! engine.isPrepared() || planFor (*this, contents, storedSlots) != plan)
