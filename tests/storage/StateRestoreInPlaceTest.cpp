@@ -199,6 +199,8 @@ TEST (StateRestoreInPlace, DamageAnywhereInALargeBlobChangesNothing)
     {
         auto source = makeSmallProcessor (48000.0, (double) seconds);
         fillWorkstation (*source, 48000 * seconds, 24000, 8000);
+        source->setParameter ("tone", 0.9f); // so that parameters taken too early would show
+        source->setParameter ("attack", 1.5f);
         ASSERT_TRUE (source->storeSlot (3, "Bells").wasOk());
         const auto good = stateOf (*source);
 

@@ -203,6 +203,9 @@ std::vector<Seed> seedBlobs (int trackFrames, int sampleFrames, int kitFrames, i
     std::vector<Seed> seeds;
     auto p = makeSmallProcessor (1000.0, 1.0);
     fillWorkstation (*p, trackFrames, sampleFrames, kitFrames);
+    // Away from the defaults, so that a refused blob whose parameters were taken anyway shows.
+    p->setParameter ("tone", 0.9f);
+    p->setParameter ("gain2", 0.25f);
 
     // Steps past `sequenceSteps` are left out (they read back as note 60, off).
     auto trimmed = [sequenceSteps] (juce::ValueTree tree) {
