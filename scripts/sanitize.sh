@@ -20,7 +20,7 @@ case "$kind" in
         build_dir=build-tsan
         sanitizers="thread"
         export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/scripts/tsan.supp${TSAN_EXTRA:+:$TSAN_EXTRA}"
-        filter="${TSAN_TESTS:-Stress|Album|ProcessorCore|HostAbuse|VornClientCancel|StateHost|VornBrowser|BrowserWindow|Factory|VornBridge}"
+        filter="${TSAN_TESTS:-Stress|Album|ProcessorCore|HostAbuse|VornClientCancel|StateHost|StateRestoreInPlace|VornBrowser|BrowserWindow|Factory|VornBridge}"
         export VARIRAD_STRESS_SECONDS=${VARIRAD_STRESS_SECONDS:-120}
         ;;
     *)

@@ -2,14 +2,17 @@
 // hand-over of prepareToPlay.
 //
 // A save holds engineLock only while it copies the live state into the final block; the digest
-// and the clean-up of stray samples run after the lock is released. A restore validates and
-// decodes without the lock and holds it only to swap the decoded material in.
+// and the clean-up of stray samples run after the lock is released. A restore validates the whole
+// blob without the lock, fills fresh buffers only where the live ones are too small, and holds the
+// lock for one copy into the live buffers (and the swap of the fresh ones).
 #include "processor/TapeProcessor.h"
 #include "storage/StateFormat.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
-#include <cstdio>
+#include <cstring>
+#include <thread>
 
 namespace
 {
@@ -38,25 +41,34 @@ void writeAudio (Writer& w, std::string_view type, const qob::StereoBuffer& buff
     w.audioNode (type, buffer.left.data(), buffer.right.data(), usable (buffer, frames), frames);
 }
 
+// "n12", "on12", "d3s12": the 1,280 step names of every save, without a formatted print each.
+std::string_view stepName (char* buffer, std::string_view prefix, int step) noexcept
+{
+    auto length = prefix.size();
+    std::memcpy (buffer, prefix.data(), length);
+    if (step >= 100)
+        buffer[length++] = (char) ('0' + step / 100);
+    if (step >= 10)
+        buffer[length++] = (char) ('0' + step / 10 % 10);
+    buffer[length++] = (char) ('0' + step % 10);
+    return { buffer, length };
+}
+
 void writeSequence (Writer& w, const qob::Engine& engine, bool blank) noexcept
 {
     using state_format::numPads;
     using state_format::numSteps;
 
+    constexpr std::string_view drumPrefixes[numPads] = { "d0s", "d1s", "d2s", "d3s", "d4s", "d5s", "d6s", "d7s" };
     w.beginNode ("Sequence", numSteps * (2 + numPads));
     char name[16];
     for (int s = 0; s < numSteps; ++s)
     {
         const auto step = (std::size_t) s;
-        std::snprintf (name, sizeof name, "n%d", s);
-        w.intProperty (name, blank ? 60 : engine.melodyNote[step]);
-        std::snprintf (name, sizeof name, "on%d", s);
-        w.boolProperty (name, ! blank && engine.melodyOn[step]);
+        w.intProperty (stepName (name, "n", s), blank ? 60 : engine.melodyNote[step]);
+        w.boolProperty (stepName (name, "on", s), ! blank && engine.melodyOn[step]);
         for (int d = 0; d < numPads; ++d)
-        {
-            std::snprintf (name, sizeof name, "d%ds%d", d, s);
-            w.boolProperty (name, ! blank && engine.drumSteps[(std::size_t) d][step]);
-        }
+            w.boolProperty (stepName (name, drumPrefixes[d], s), ! blank && engine.drumSteps[(std::size_t) d][step]);
     }
     w.childCount (0);
 }
@@ -160,44 +172,209 @@ const state_format::ParameterTable& tableOf (const TapeProcessor& processor)
     return table;
 }
 
-// Everything a validated blob turns into, decoded outside the lock.
-struct Decoded
+// Where each stored buffer goes. A live buffer that is large enough is written in place under
+// the lock: no fresh memory to fault in, nothing to free, and the audio thread waits no longer
+// than the copy. Otherwise, and whenever the audio must be resampled, a fresh buffer is filled
+// before the lock and only swapped in.
+struct Plan
 {
     double rate = 0.0;
     int capacity = 0;
-    std::array<qob::StereoBuffer, state_format::numTracks> tracks;
     std::array<int, state_format::numTracks> trackFrames {};
-    qob::StereoBuffer sample, kit;
-    std::array<TapeProcessor::PatchSlot, state_format::numSlots> slots;
+    std::array<std::size_t, state_format::numTracks> trackSizes {}; // a restore never shortens a track buffer
+    std::array<bool, state_format::numTracks> trackInPlace {};
+    std::size_t sampleFrames = 0, kitFrames = 0;
+    bool sampleInPlace = false, kitInPlace = false;
+    std::array<bool, state_format::numSlots> slotInPlace {};
+
+    bool operator== (const Plan& other) const noexcept
+    {
+        return rate == other.rate && capacity == other.capacity && trackFrames == other.trackFrames
+            && trackSizes == other.trackSizes && trackInPlace == other.trackInPlace && sampleFrames == other.sampleFrames && kitFrames == other.kitFrames
+            && sampleInPlace == other.sampleInPlace && kitInPlace == other.kitInPlace && slotInPlace == other.slotInPlace;
+    }
+    bool operator!= (const Plan& other) const noexcept { return ! (*this == other); }
 };
 
-void decode (const state_format::Contents& c, double rate, int capacity,
-             const std::array<std::size_t, state_format::numTracks>& existing, Decoded& d)
+bool holds (const qob::StereoBuffer& buffer, std::size_t frames) noexcept
+{
+    return buffer.left.size() >= frames && buffer.right.size() >= frames;
+}
+
+// The sample and the kit take exactly the stored length, so only a buffer of that very length
+// is reused; an empty one is released rather than kept at its old capacity.
+bool sameLength (const qob::StereoBuffer& buffer, std::size_t frames) noexcept
+{
+    return frames > 0 && buffer.left.size() == frames && buffer.right.size() == frames;
+}
+
+// The plan for the live state as it is now; the caller holds engineLock.
+Plan planFor (const TapeProcessor& p, const state_format::Contents& c,
+              const std::array<const state_format::SlotView*, state_format::numSlots>& storedSlots)
 {
     using namespace state_format;
-    d.rate = rate;
-    d.capacity = capacity;
-    const auto ratio = rate / c.rate;
+    const auto& e = p.engine;
+    Plan plan;
+    plan.rate = e.sampleRate;
+    plan.capacity = e.capacity;
+    const auto ratio = plan.rate / c.rate;
+    const auto copies = ratio == 1.0; // resampling is slower than a copy: never under the lock
 
     for (std::size_t t = 0; t < (std::size_t) numTracks; ++t)
     {
-        const auto frames = std::min (scaled (ratio, c.tracks[t].frames), capacity);
-        d.trackFrames[t] = frames;
-        // The track keeps at least the length it has (a restore never shrinks a tape buffer).
-        d.tracks[t] = decodeAudio (c.tracks[t], ratio, (std::size_t) frames, existing[t]);
+        const auto frames = std::min (scaled (ratio, c.tracks[t].frames), plan.capacity);
+        plan.trackFrames[t] = frames;
+        plan.trackSizes[t] = std::max ((std::size_t) frames, std::min (e.tracks[t].left.size(), e.tracks[t].right.size()));
+        plan.trackInPlace[t] = copies && holds (e.tracks[t], (std::size_t) frames);
     }
 
-    d.sample = decodeAudio (c.sample, ratio, (std::size_t) std::min (scaled (ratio, c.sample.frames), frameLimit (rate, sampleSeconds)));
-    d.kit = c.hasKit ? decodeAudio (c.kit, ratio, (std::size_t) std::min (scaled (ratio, c.kit.frames), frameLimit (rate, kitSeconds)))
-                     : qob::StereoBuffer {};
+    plan.sampleFrames = (std::size_t) std::min (scaled (ratio, c.sample.frames), frameLimit (plan.rate, sampleSeconds));
+    plan.sampleInPlace = copies && sameLength (e.sample, plan.sampleFrames);
+    plan.kitFrames = c.hasKit ? (std::size_t) std::min (scaled (ratio, c.kit.frames), frameLimit (plan.rate, kitSeconds)) : 0;
+    plan.kitInPlace = copies && sameLength (e.kit, plan.kitFrames);
 
-    for (const auto& slot : c.slots)
+    for (std::size_t i = 0; i < (std::size_t) numSlots; ++i)
     {
-        auto& target = d.slots[(std::size_t) slot.index];
-        target.name = slot.name;
-        target.data.replaceAll (slot.data, slot.size);
+        const auto size = storedSlots[i] != nullptr ? storedSlots[i]->size : 0;
+        plan.slotInPlace[i] = p.slots[i].data.getSize() == size;
     }
+    return plan;
 }
+
+// The buffers the plan could not write in place, filled before the lock.
+struct Fresh
+{
+    std::array<qob::StereoBuffer, state_format::numTracks> tracks;
+    qob::StereoBuffer sample, kit;
+    std::array<juce::MemoryBlock, state_format::numSlots> slots;
+};
+
+void fill (Fresh& fresh, const Plan& plan, const state_format::Contents& c,
+           const std::array<const state_format::SlotView*, state_format::numSlots>& storedSlots)
+{
+    using state_format::decodeAudio;
+    const auto ratio = plan.rate / c.rate;
+    for (std::size_t t = 0; t < fresh.tracks.size(); ++t)
+        if (! plan.trackInPlace[t])
+            fresh.tracks[t] = decodeAudio (c.tracks[t], ratio, (std::size_t) plan.trackFrames[t], plan.trackSizes[t]);
+    if (! plan.sampleInPlace)
+        fresh.sample = decodeAudio (c.sample, ratio, plan.sampleFrames);
+    if (! plan.kitInPlace)
+        fresh.kit = decodeAudio (c.kit, ratio, plan.kitFrames);
+    for (std::size_t i = 0; i < fresh.slots.size(); ++i)
+        if (! plan.slotInPlace[i] && storedSlots[i] != nullptr)
+            fresh.slots[i].replaceAll (storedSlots[i]->data, storedSlots[i]->size);
+}
+
+// The writes into live buffers that the lock is held for, shared out over a few threads: the
+// audio thread goes without the lock meanwhile, so they take no longer than memory needs.
+class LiveWrites
+{
+public:
+    // Room for every piece the plan writes in place, so that nothing is allocated under the lock.
+    LiveWrites (const Plan& plan, const std::array<const state_format::SlotView*, state_format::numSlots>& storedSlots)
+    {
+        auto pieces = [] (std::size_t count, std::size_t size) { return (count + size - 1) / size; };
+        std::size_t needed = 0;
+        for (std::size_t t = 0; t < plan.trackInPlace.size(); ++t)
+            if (plan.trackInPlace[t])
+                needed += 2 * (pieces ((std::size_t) plan.trackFrames[t], piece)
+                               + pieces (plan.trackSizes[t] - (std::size_t) plan.trackFrames[t], piece));
+        needed += plan.sampleInPlace ? 2 * pieces (plan.sampleFrames, piece) : 0;
+        needed += plan.kitInPlace ? 2 * pieces (plan.kitFrames, piece) : 0;
+        for (std::size_t i = 0; i < storedSlots.size(); ++i)
+            if (plan.slotInPlace[i] && storedSlots[i] != nullptr)
+                needed += pieces (storedSlots[i]->size, 4 * piece);
+        jobs.reserve (needed);
+    }
+
+    // The first `frames` stored frames of a channel over the start of a live one that holds
+    // them, and the rest of it silenced.
+    void channel (const std::uint8_t* stored, std::vector<float>& live, std::size_t frames)
+    {
+        for (std::size_t done = 0; done < frames; done += piece)
+            add ({ stored + 4 * done, live.data() + done, std::min (piece, frames - done), Job::floats });
+        for (auto done = frames; done < live.size(); done += piece)
+            add ({ nullptr, live.data() + done, std::min (piece, live.size() - done), Job::silence });
+    }
+
+    void audio (const state_format::AudioView& stored, qob::StereoBuffer& live, std::size_t frames)
+    {
+        channel (stored.left, live.left, frames);
+        channel (stored.right, live.right, frames);
+    }
+
+    void bytes (void* destination, const void* source, std::size_t size)
+    {
+        for (std::size_t done = 0; done < size; done += 4 * piece)
+            add ({ static_cast<const std::uint8_t*> (source) + done, static_cast<std::uint8_t*> (destination) + done,
+                   std::min (4 * piece, size - done), Job::bytes });
+    }
+
+    void run() noexcept
+    {
+        std::atomic<std::size_t> next { 0 };
+        auto work = [this, &next] {
+            for (auto i = next++; i < jobs.size(); i = next++)
+                jobs[i].run();
+        };
+
+        // Small restores are done before a thread would have started.
+        std::array<std::thread, 3> helpers;
+        if (total >= (16u << 20))
+        {
+            const auto cores = std::max (std::thread::hardware_concurrency(), 1u);
+            for (std::size_t h = 0; h < helpers.size() && h + 1 < cores; ++h)
+            {
+                try
+                {
+                    helpers[h] = std::thread (work);
+                }
+                catch (...)
+                {
+                    break; // the threads there are (at least this one) share the work
+                }
+            }
+        }
+        work();
+        for (auto& helper : helpers)
+            if (helper.joinable())
+                helper.join();
+        jobs.clear();
+        total = 0;
+    }
+
+private:
+    static constexpr std::size_t piece = 1u << 19; // frames (2 MB of floats)
+
+    struct Job
+    {
+        const std::uint8_t* source;
+        void* destination;
+        std::size_t count; // frames, or bytes for `bytes`
+        enum Kind { floats, silence, bytes } kind;
+
+        void run() const noexcept
+        {
+            auto* samples = static_cast<float*> (destination);
+            switch (kind)
+            {
+                case floats: state_format::decodeChannel (source, (int) count, 1.0, samples, count); break;
+                case silence: std::fill (samples, samples + count, 0.0f); break;
+                case bytes: std::memcpy (destination, source, count); break;
+            }
+        }
+    };
+
+    std::vector<Job> jobs;
+    std::size_t total = 0;
+
+    void add (const Job& job)
+    {
+        jobs.push_back (job);
+        total += job.kind == Job::bytes ? job.count : 4 * job.count;
+    }
+};
 
 // The current parameter tree with every value at its default, then the stored values on top.
 juce::ValueTree restoredParameters (juce::AudioProcessorValueTreeState& parameters, const state_format::ParameterTable& table,
@@ -295,70 +472,93 @@ bool TapeProcessor::restore (const void* data, int sizeInBytes)
     if (data == nullptr || sizeInBytes < 0)
         return false;
 
+    // Everything is checked before anything changes. The pass over a large blob (its digest and
+    // every stored float) runs alongside the slots' own digests and the filling of fresh
+    // buffers, which touch nothing live; the contents point into the blob.
+    const auto size = (std::size_t) sizeInBytes;
     const auto& table = tableOf (*this);
     state_format::Contents contents;
-    if (! state_format::readProject (data, (std::size_t) sizeInBytes, table, contents))
+    state_format::Deferred deferred;
+    if (! state_format::readPayload (data, size, table, contents, deferred))
+        return false;
+    state_format::PayloadCheck pass (data, size, std::move (deferred.floats));
+    if (! state_format::nestedDigestsMatch (deferred))
         return false;
 
+    std::array<const state_format::SlotView*, state_format::numSlots> storedSlots {};
+    for (const auto& slot : contents.slots)
+        storedSlots[(std::size_t) slot.index] = &slot;
+
+    bool parametersReplaced = false;
     for (;;)
     {
-        double rate = 0.0;
-        int capacity = 0;
-        std::array<std::size_t, state_format::numTracks> existing {};
+        Plan plan;
         {
             const std::lock_guard<std::mutex> lock (engineLock);
             if (! engine.isPrepared())
                 return false;
-            rate = engine.sampleRate;
-            capacity = engine.capacity;
-            for (std::size_t t = 0; t < existing.size(); ++t)
-                existing[t] = engine.tracks[t].size();
+            plan = planFor (*this, contents, storedSlots);
         }
 
-        Decoded decoded;
-        decode (contents, rate, capacity, existing, decoded);
+        Fresh fresh;
+        fill (fresh, plan, contents, storedSlots);
+
+        if (! pass.passed())
+            return false;
 
         // Parameter listeners (host, editor attachments) are called back from here, so this is
         // done before taking the lock rather than inside it.
-        parameters.replaceState (restoredParameters (parameters, table, contents));
+        if (! parametersReplaced)
+        {
+            parameters.replaceState (restoredParameters (parameters, table, contents));
+            parametersReplaced = true;
+        }
 
-        // Replaced buffers land in these (and in `decoded`) and are freed after the lock.
+        // Replaced buffers land in these (and in `fresh`) and are freed after the lock.
         qob::StereoBuffer oldClipboard, oldUndo;
+        LiveWrites writes (plan, storedSlots);
         {
             const std::lock_guard<std::mutex> lock (engineLock);
-            if (engine.sampleRate != rate || engine.capacity != capacity)
-                continue; // re-prepared meanwhile: decode again for the new rate
+            if (! engine.isPrepared() || planFor (*this, contents, storedSlots) != plan)
+                continue; // re-prepared or resized meanwhile: plan again
 
-            slots.swap (decoded.slots);
-            activeSlot = contents.activeSlot;
-
+            const auto ratio = plan.rate / contents.rate;
             for (std::size_t t = 0; t < engine.tracks.size(); ++t)
             {
-                auto& track = engine.tracks[t];
-                auto& fresh = decoded.tracks[t];
-                const auto frames = (std::size_t) decoded.trackFrames[t];
-                if (track.size() <= fresh.size())
-                {
-                    std::swap (track, fresh); // the old buffer is freed after the lock
-                }
+                if (plan.trackInPlace[t])
+                    writes.audio (contents.tracks[t], engine.tracks[t], (std::size_t) plan.trackFrames[t]);
                 else
-                {
-                    std::copy_n (fresh.left.begin(), frames, track.left.begin());
-                    std::copy_n (fresh.right.begin(), frames, track.right.begin());
-                    std::fill (track.left.begin() + (std::ptrdiff_t) frames, track.left.end(), 0.0f);
-                    std::fill (track.right.begin() + (std::ptrdiff_t) frames, track.right.end(), 0.0f);
-                }
-                engine.trackLength[t] = decoded.trackFrames[t];
+                    std::swap (engine.tracks[t], fresh.tracks[t]);
+                engine.trackLength[t] = plan.trackFrames[t];
             }
 
-            std::swap (engine.sample, decoded.sample);
-            std::swap (engine.kit, decoded.kit);
+            auto place = [&writes] (const state_format::AudioView& stored, qob::StereoBuffer& live,
+                                    qob::StereoBuffer& replacement, bool inPlace, std::size_t frames) {
+                if (inPlace)
+                    writes.audio (stored, live, frames);
+                else
+                    std::swap (live, replacement);
+            };
+            place (contents.sample, engine.sample, fresh.sample, plan.sampleInPlace, plan.sampleFrames);
+            place (contents.kit, engine.kit, fresh.kit, plan.kitInPlace, plan.kitFrames);
             kitName = contents.kitName;
 
-            const auto ratio = rate / contents.rate;
-            engine.loopStart = std::clamp (scaled (ratio, contents.loopStart), 0, capacity - 1);
+            for (std::size_t i = 0; i < slots.size(); ++i)
+            {
+                auto& slot = slots[i];
+                const auto* stored = storedSlots[i];
+                slot.name = stored != nullptr ? stored->name : juce::String();
+                if (! plan.slotInPlace[i])
+                    slot.data.swapWith (fresh.slots[i]);
+                else if (stored != nullptr && stored->size > 0)
+                    writes.bytes (slot.data.getData(), stored->data, stored->size);
+            }
+            activeSlot = contents.activeSlot;
+            writes.run();
+
+            engine.loopStart = std::clamp (scaled (ratio, contents.loopStart), 0, plan.capacity - 1);
             const auto end = scaled (ratio, contents.loopEnd);
-            engine.loopEnd = end <= engine.loopStart ? engine.loopStart + 1 : std::min (end, capacity);
+            engine.loopEnd = end <= engine.loopStart ? engine.loopStart + 1 : std::min (end, plan.capacity);
             const auto position = ratio * contents.position;
             engine.position = std::isfinite (position)
                                   ? std::clamp (position, (double) engine.loopStart, (double) (engine.loopEnd - 1))

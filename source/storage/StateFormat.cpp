@@ -1,16 +1,11 @@
 #include "storage/StateFormat.h"
 
-#include <juce_cryptography/juce_cryptography.h>
-
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <limits>
-
-#if JUCE_LINUX || JUCE_BSD
- #include <dlfcn.h>
-#endif
 
 namespace state_format
 {
@@ -113,6 +108,40 @@ struct Cursor
         return true;
     }
 
+    // JUCE's reader takes a fixed width for the scalar kinds whatever the length says; a length
+    // that disagrees would desynchronise it, so such data is refused.
+    static bool widthFits (std::uint8_t marker, std::size_t rest) noexcept
+    {
+        switch (marker)
+        {
+            case markerInt: return rest == 4;
+            case markerInt64:
+            case markerDouble: return rest == 8;
+            case markerBoolTrue:
+            case markerBoolFalse: return rest == 0;
+            default: return true;
+        }
+    }
+
+    // What `value` accepts, without decoding it: the walk over a whole tree needs only its shape.
+    bool skipValue() noexcept
+    {
+        int numBytes = 0;
+        if (! compressedInt (numBytes))
+            return false;
+        if (numBytes <= 0)
+            return true;
+
+        std::uint8_t marker = 0;
+        if (! byte (marker))
+            return false;
+        const auto rest = (std::size_t) numBytes - 1;
+        if (left() < rest || ! widthFits (marker, rest))
+            return false;
+        at += rest;
+        return true;
+    }
+
     bool value (Value& v) noexcept
     {
         v = Value {};
@@ -126,29 +155,21 @@ struct Cursor
         if (! byte (marker))
             return false;
         const auto rest = (std::size_t) numBytes - 1;
-        if (left() < rest)
+        if (left() < rest || ! widthFits (marker, rest))
             return false;
 
-        // JUCE's reader takes a fixed width for the scalar kinds whatever the length says; a
-        // length that disagrees would desynchronise it, so such data is refused here.
         switch (marker)
         {
             case markerInt:
-                if (rest != 4)
-                    return false;
                 v.kind = Value::Kind::intValue;
                 v.integer = (std::int32_t) readLE32 (at);
                 break;
             case markerInt64:
-                if (rest != 8)
-                    return false;
                 v.kind = Value::Kind::int64Value;
                 v.integer = (std::int64_t) readLE64 (at);
                 break;
             case markerDouble:
             {
-                if (rest != 8)
-                    return false;
                 v.kind = Value::Kind::doubleValue;
                 const auto bits = readLE64 (at);
                 std::memcpy (&v.real, &bits, sizeof v.real);
@@ -156,8 +177,6 @@ struct Cursor
             }
             case markerBoolTrue:
             case markerBoolFalse:
-                if (rest != 0)
-                    return false;
                 v.kind = Value::Kind::boolValue;
                 v.flag = marker == markerBoolTrue;
                 break;
@@ -184,6 +203,20 @@ struct Cursor
 
     bool skipNode (int depth) noexcept
     {
+        int numChildren = 0;
+        if (! skipHead (depth, numChildren))
+            return false;
+
+        for (int i = 0; i < numChildren; ++i)
+            if (! skipNode (depth + 1))
+                return false;
+
+        return true;
+    }
+
+    // A node's type and properties, up to its children.
+    bool skipHead (int depth, int& numChildren) noexcept
+    {
         if (depth > maxDepth)
             return false;
 
@@ -198,20 +231,11 @@ struct Cursor
         for (int i = 0; i < numProperties; ++i)
         {
             std::string_view name;
-            Value v;
-            if (! text (name) || name.empty() || ! value (v))
+            if (! text (name) || name.empty() || ! skipValue())
                 return false;
         }
 
-        int numChildren = 0;
-        if (! compressedInt (numChildren) || numChildren < 0)
-            return false;
-
-        for (int i = 0; i < numChildren; ++i)
-            if (! skipNode (depth + 1))
-                return false;
-
-        return true;
+        return compressedInt (numChildren) && numChildren >= 0;
     }
 };
 
@@ -260,23 +284,34 @@ int readInt (const Node& node, std::string_view name, int fallback)
 
 bool allSamplesValid (const std::uint8_t* bytes, std::size_t count) noexcept
 {
+    // Finite with |x| <= 32 is exactly: the bits without the sign are at most those of 32.0f
+    // (infinities and NaNs have larger ones). As a signed compare of whole words it runs at the
+    // speed of memory.
+    constexpr std::int32_t limit = 0x42000000;
     constexpr std::size_t block = 4096;
     for (std::size_t start = 0; start < count; start += block)
     {
         const auto n = std::min (block, count - start);
         const auto* p = bytes + 4 * start;
-        bool ok = true;
+        std::int32_t outside = 0;
         for (std::size_t i = 0; i < n; ++i)
-            ok &= std::abs (readFloat (p + 4 * i)) <= maxAudioValue; // false for NaN and inf
-        if (! ok)
+        {
+            std::uint32_t bits;
+            std::memcpy (&bits, p + 4 * i, 4);
+           #if JUCE_BIG_ENDIAN
+            bits = juce::ByteOrder::swap (bits);
+           #endif
+            outside |= (std::int32_t) (bits & 0x7fffffffu) > limit ? 1 : 0;
+        }
+        if (outside != 0)
             return false;
     }
     return true;
 }
 
-// The audio check: 0 <= frames <= limit, "L" and "R" binary of exactly frames x 4 bytes, every
-// float finite and within +-32.
-bool audioValid (const Node& child, int limit, AudioView& out)
+// The audio check: 0 <= frames <= limit, "L" and "R" binary of exactly frames x 4 bytes; that
+// every float is finite and within +-32 is left to the pass over the payload.
+bool audioValid (const Node& child, int limit, AudioView& out, Deferred& deferred)
 {
     if (! child.valid())
         return false;
@@ -293,8 +328,11 @@ bool audioValid (const Node& child, int limit, AudioView& out)
     const auto bytes = (std::size_t) f * 4;
     if (left.size != bytes || right.size != bytes)
         return false;
-    if (! allSamplesValid (left.bytes, (std::size_t) f) || ! allSamplesValid (right.bytes, (std::size_t) f))
-        return false;
+    if (f > 0)
+    {
+        deferred.floats.push_back ({ left.bytes, (std::size_t) f });
+        deferred.floats.push_back ({ right.bytes, (std::size_t) f });
+    }
 
     out = { left.bytes, right.bytes, f };
     return true;
@@ -376,15 +414,27 @@ bool readParameters (const Node& tree, const ParameterTable& table, Contents& ou
     Node entry;
     while (children.next (entry))
     {
-        Value id;
-        if (! entry.property ("id", id) || id.kind != Value::Kind::text)
+        // One walk over the entry's properties; as in JUCE's reader, the last of a name counts.
+        Value id, stored; // a missing value reads as 0, as a void var does
+        bool hasId = false;
+        PropertyReader properties (entry);
+        std::string_view name;
+        Value v;
+        while (properties.next (name, v))
+        {
+            if (name == "id")
+            {
+                id = v;
+                hasId = true;
+            }
+            else if (name == "value")
+                stored = v;
+        }
+        if (! hasId || id.kind != Value::Kind::text)
             return false;
         const auto index = table.find (id.textView());
         if (index < 0)
             return false;
-
-        Value stored;
-        entry.property ("value", stored); // missing reads as 0, as a void var does
         const auto x = stored.toDouble();
         if (! std::isfinite (x) || std::abs (x) > (double) FLT_MAX)
             return false;
@@ -405,13 +455,57 @@ bool readParameters (const Node& tree, const ParameterTable& table, Contents& ou
     return true;
 }
 
-bool readTree (const std::uint8_t* payload, std::size_t size, const ParameterTable& table, Contents& out);
-bool soundTreeValid (const std::uint8_t* payload, std::size_t size);
+// The root's children the checks look at, found in one walk (the first of each type, as
+// ValueTree::getChildWithName finds it) rather than one walk per lookup.
+struct RootChildren
+{
+    Node parameters, sample, kit, sequence, slots;
+    std::array<Node, numTracks> tracks;
+    int kits = 0;
+    bool anySlotsFilled = false, anyKitFilled = false; // what a sound must not hold
 
-bool readSlots (const Node& root, const ParameterTable& table, Contents& out)
+    // A ChildVisitor for parseTree, which meets the root's children on its way anyway.
+    static void take (void* context, const Node& child) noexcept
+    {
+        auto& self = *static_cast<RootChildren*> (context);
+        const auto type = child.type();
+        auto keepFirst = [&child] (Node& found) {
+            if (! found.valid())
+                found = child;
+        };
+        if (type == "DOZErorizadov")
+            keepFirst (self.parameters);
+        else if (type.size() == 6 && type.substr (0, 5) == "Track" && type[5] >= '0' && type[5] < '0' + numTracks)
+            keepFirst (self.tracks[(std::size_t) (type[5] - '0')]);
+        else if (type == "Sample")
+            keepFirst (self.sample);
+        else if (type == "DrumKit")
+        {
+            keepFirst (self.kit);
+            ++self.kits;
+            self.anyKitFilled |= readInt (child, "frames", 0) != 0;
+        }
+        else if (type == "Sequence")
+            keepFirst (self.sequence);
+        else if (type == "Slots")
+        {
+            keepFirst (self.slots);
+            self.anySlotsFilled |= child.numChildren() > 0;
+        }
+    }
+};
+
+bool parseRoot (const std::uint8_t* payload, std::size_t size, Node& root, RootChildren& children) noexcept
+{
+    return parseTree (payload, size, root, RootChildren::take, &children) && root.type() == "VARIrad";
+}
+
+bool treeValid (const Node& root, const RootChildren& children, const ParameterTable& table, Contents& out, Deferred& deferred);
+bool soundValid (const Node& root, const RootChildren& children, Deferred& deferred);
+
+bool readSlots (const Node& slots, const ParameterTable& table, Contents& out, Deferred& deferred)
 {
     out.slots.clear();
-    const auto slots = root.child ("Slots");
     if (! slots.valid())
         return true;
     if (slots.numChildren() > numSlots)
@@ -443,12 +537,17 @@ bool readSlots (const Node& root, const ParameterTable& table, Contents& out)
             return false;
 
         // The slot must pass the sound check and restore on its own; a sound holds no slots,
-        // so this nests one level at most.
+        // so this nests one level at most. Its floats lie inside the outer payload and are
+        // checked in the same pass; its own digest is checked apart.
         Contents trial;
-        if (! frameValid (data.bytes, data.size, maxSoundBytes)
-            || ! soundTreeValid (data.bytes + headerSize, data.size - headerSize)
-            || ! readTree (data.bytes + headerSize, data.size - headerSize, table, trial))
+        Node soundRoot;
+        RootChildren soundChildren;
+        if (! headerValid (data.bytes, data.size, maxSoundBytes)
+            || ! parseRoot (data.bytes + headerSize, data.size - headerSize, soundRoot, soundChildren)
+            || ! soundValid (soundRoot, soundChildren, deferred)
+            || ! treeValid (soundRoot, soundChildren, table, trial, deferred))
             return false;
+        deferred.nested.push_back ({ data.bytes, data.size });
 
         view.data = data.bytes;
         view.size = data.size;
@@ -457,41 +556,6 @@ bool readSlots (const Node& root, const ParameterTable& table, Contents& out)
     return true;
 }
 
-using EvpDigest = int (*) (const void*, std::size_t, unsigned char*, unsigned int*, const void*, void*);
-using EvpSha256 = const void* (*)();
-
-struct Libcrypto
-{
-    EvpDigest digest = nullptr;
-    const void* sha = nullptr;
-
-    Libcrypto()
-    {
-       #if JUCE_LINUX || JUCE_BSD
-        // Loaded at run time so that the plug-in still works (with JUCE's slower hash) on a
-        // system without OpenSSL.
-        for (const char* name : { "libcrypto.so.3", "libcrypto.so" })
-            if (auto* handle = dlopen (name, RTLD_NOW | RTLD_LOCAL))
-            {
-                auto* d = reinterpret_cast<EvpDigest> (dlsym (handle, "EVP_Digest"));
-                auto* s = reinterpret_cast<EvpSha256> (dlsym (handle, "EVP_sha256"));
-                if (d != nullptr && s != nullptr && s() != nullptr)
-                {
-                    digest = d;
-                    sha = s();
-                    return;
-                }
-                dlclose (handle);
-            }
-       #endif
-    }
-
-    static const Libcrypto& get()
-    {
-        static const Libcrypto instance;
-        return instance;
-    }
-};
 } // namespace
 
 int frameLimit (double rate, double seconds) noexcept
@@ -500,32 +564,9 @@ int frameLimit (double rate, double seconds) noexcept
 }
 
 //==============================================================================
-Digest sha256Portable (const void* data, std::size_t size)
-{
-    Digest digest {};
-    const auto raw = juce::SHA256 (data, size).getRawData();
-    std::memcpy (digest.data(), raw.getData(), std::min (raw.getSize(), digest.size()));
-    return digest;
-}
-
-bool fastSha256Available()
-{
-    return Libcrypto::get().digest != nullptr;
-}
-
 Digest sha256 (const void* data, std::size_t size)
 {
-    const auto& crypto = Libcrypto::get();
-    if (crypto.digest != nullptr)
-    {
-        Digest digest {};
-        unsigned int length = 0;
-        static const std::uint8_t nothing = 0;
-        if (crypto.digest (data != nullptr ? data : &nothing, size, digest.data(), &length, crypto.sha, nullptr) == 1
-            && length == digest.size())
-            return digest;
-    }
-    return sha256Portable (data, size);
+    return sha256::of (data, size);
 }
 
 void writeHeader (std::uint8_t* blob, std::size_t payloadSize)
@@ -548,19 +589,107 @@ juce::MemoryBlock frame (const void* payload, std::size_t payloadSize)
     return blob;
 }
 
-bool frameValid (const void* data, std::size_t size, std::uint64_t maxBytes)
+bool headerValid (const void* data, std::size_t size, std::uint64_t maxBytes) noexcept
 {
     if (data == nullptr || size < headerSize || (std::uint64_t) size > maxBytes)
         return false;
 
     const auto* bytes = static_cast<const std::uint8_t*> (data);
-    if (std::memcmp (bytes, magic, sizeof magic) != 0)
-        return false;
-    if (readLE64 (bytes + 8) != (std::uint64_t) (size - headerSize))
+    return std::memcmp (bytes, magic, sizeof magic) == 0 && readLE64 (bytes + 8) == (std::uint64_t) (size - headerSize);
+}
+
+bool frameValid (const void* data, std::size_t size, std::uint64_t maxBytes)
+{
+    if (! headerValid (data, size, maxBytes))
         return false;
 
+    const auto* bytes = static_cast<const std::uint8_t*> (data);
     const auto digest = sha256 (bytes + headerSize, size - headerSize);
     return std::memcmp (digest.data(), bytes + 16, digest.size()) == 0;
+}
+
+namespace
+{
+// One pass over a payload in pieces small enough to stay in cache: each piece is hashed, then
+// the stored floats that end inside it are checked, so the bytes are read from memory once.
+bool passOver (const std::uint8_t* blob, std::size_t size, std::vector<Deferred::Floats>& floats,
+               const std::atomic<bool>& cancelled) noexcept
+{
+    using Floats = Deferred::Floats;
+    std::sort (floats.begin(), floats.end(), [] (const Floats& a, const Floats& b) {
+        return a.bytes < b.bytes || (a.bytes == b.bytes && a.count < b.count);
+    });
+    floats.erase (std::unique (floats.begin(), floats.end(),
+                               [] (const Floats& a, const Floats& b) { return a.bytes == b.bytes && a.count == b.count; }),
+                  floats.end());
+
+    sha256::Hasher hasher;
+    std::size_t run = 0, checked = 0; // the run being checked, and how many of its floats are done
+    constexpr std::size_t piece = 64u << 10;
+    const auto* end = blob + size;
+    for (const auto* at = blob + headerSize; at < end;)
+    {
+        if (cancelled.load (std::memory_order_relaxed))
+            return false;
+
+        const auto* stop = at + std::min (piece, (std::size_t) (end - at));
+        hasher.update (at, (std::size_t) (stop - at));
+
+        for (; run < floats.size(); ++run, checked = 0)
+        {
+            const auto& f = floats[run];
+            const auto* first = f.bytes + 4 * checked;
+            const auto ready = first < stop ? std::min ((std::size_t) (stop - first) / 4, f.count - checked) : (std::size_t) 0;
+            if (! allSamplesValid (first, ready))
+                return false;
+            checked += ready;
+            if (checked < f.count)
+                break;
+        }
+        at = stop;
+    }
+
+    const auto digest = hasher.finish();
+    return run == floats.size() && std::memcmp (digest.data(), blob + 16, digest.size()) == 0;
+}
+} // namespace
+
+PayloadCheck::PayloadCheck (const void* data, std::size_t numBytes, std::vector<Deferred::Floats> floatsToCheck)
+    : blob (static_cast<const std::uint8_t*> (data)), size (numBytes), floats (std::move (floatsToCheck))
+{
+    // Below this the thread costs more than it saves.
+    constexpr std::size_t concurrentFrom = 8u << 20;
+    if (size < concurrentFrom)
+        return;
+
+    try
+    {
+        worker = std::thread ([this] { result = passOver (blob, size, floats, cancelled); });
+    }
+    catch (...)
+    {
+        // No thread to be had: the pass runs in `passed` instead.
+    }
+}
+
+PayloadCheck::~PayloadCheck()
+{
+    cancelled = true;
+    if (worker.joinable())
+        worker.join();
+}
+
+bool PayloadCheck::passed()
+{
+    if (! known)
+    {
+        if (worker.joinable())
+            worker.join();
+        else
+            result = passOver (blob, size, floats, cancelled);
+        known = true;
+    }
+    return result;
 }
 
 //==============================================================================
@@ -748,8 +877,7 @@ ChildReader::ChildReader (const Node& node) noexcept
     for (int i = 0; i < numProperties; ++i)
     {
         std::string_view name;
-        Value v;
-        if (! c.text (name) || ! c.value (v))
+        if (! c.text (name) || ! c.skipValue())
             return;
     }
     int count = 0;
@@ -781,23 +909,42 @@ bool ChildReader::next (Node& child) noexcept
 
 bool parseTree (const void* payload, std::size_t size, Node& root) noexcept
 {
+    return parseTree (payload, size, root, nullptr, nullptr);
+}
+
+bool parseTree (const void* payload, std::size_t size, Node& root, Node::ChildVisitor visit, void* context) noexcept
+{
     root = Node {};
     if (payload == nullptr || size == 0)
         return false;
     const auto* bytes = static_cast<const std::uint8_t*> (payload);
     Cursor c { bytes, bytes + size };
-    if (! c.skipNode (0))
+    int numChildren = 0;
+    if (! c.skipHead (0, numChildren))
         return false;
+
+    for (int i = 0; i < numChildren; ++i)
+    {
+        Node child;
+        child.begin = c.at;
+        child.end = c.end;
+        if (! c.skipNode (1))
+            return false;
+        if (visit != nullptr)
+            visit (context, child);
+    }
+
     root.begin = bytes;
     root.end = bytes + size;
     return true;
 }
 
 //==============================================================================
-int ParameterTable::find (std::string_view id) const
+int ParameterTable::find (std::string_view id) const noexcept
 {
-    const auto it = index.find (std::string (id));
-    return it != index.end() ? it->second : -1;
+    const auto it = std::lower_bound (byId.begin(), byId.end(), id,
+                                      [] (const std::pair<std::string, int>& entry, std::string_view key) { return entry.first < key; });
+    return it != byId.end() && it->first == id ? it->second : -1;
 }
 
 ParameterTable makeParameterTable (const juce::AudioProcessor& processor)
@@ -819,21 +966,18 @@ ParameterTable makeParameterTable (const juce::AudioProcessor& processor)
                   || dynamic_cast<juce::AudioParameterChoice*> (ranged) != nullptr
                   || dynamic_cast<juce::AudioParameterBool*> (ranged) != nullptr;
 
-        table.index[info.id.toStdString()] = (int) table.entries.size();
+        table.byId.emplace_back (info.id.toStdString(), (int) table.entries.size());
         table.entries.push_back (info);
     }
+    std::sort (table.byId.begin(), table.byId.end());
     return table;
 }
 
 //==============================================================================
 namespace
 {
-bool readTree (const std::uint8_t* payload, std::size_t size, const ParameterTable& table, Contents& out)
+bool treeValid (const Node& root, const RootChildren& children, const ParameterTable& table, Contents& out, Deferred& deferred)
 {
-    Node root;
-    if (! parseTree (payload, size, root) || root.type() != "VARIrad")
-        return false;
-
     Value rate;
     out.version = readInt (root, "version", 0);
     out.rate = root.property ("rate", rate) ? rate.toDouble() : 0.0;
@@ -843,37 +987,31 @@ bool readTree (const std::uint8_t* payload, std::size_t size, const ParameterTab
         || out.loopEnd <= out.loopStart || (double) out.loopEnd > out.rate * trackSeconds)
         return false;
 
-    const auto parameters = root.child ("DOZErorizadov");
-    if (! parameters.valid() || ! readParameters (parameters, table, out))
+    if (! children.parameters.valid() || ! readParameters (children.parameters, table, out))
         return false;
 
     const auto trackLimit = frameLimit (out.rate, trackSeconds);
-    for (int t = 0; t < numTracks; ++t)
-    {
-        const auto name = "Track" + std::to_string (t);
-        if (! audioValid (root.child (name), trackLimit, out.tracks[(std::size_t) t]))
+    for (std::size_t t = 0; t < (std::size_t) numTracks; ++t)
+        if (! audioValid (children.tracks[t], trackLimit, out.tracks[t], deferred))
             return false;
-    }
 
-    if (! audioValid (root.child ("Sample"), frameLimit (out.rate, sampleSeconds), out.sample))
+    if (! audioValid (children.sample, frameLimit (out.rate, sampleSeconds), out.sample, deferred))
         return false;
 
-    const auto kits = root.countChildren ("DrumKit");
-    if (kits > 1)
+    if (children.kits > 1)
         return false;
-    out.hasKit = kits == 1;
+    out.hasKit = children.kits == 1;
     out.kit = {};
-    if (out.hasKit && ! audioValid (root.child ("DrumKit"), frameLimit (out.rate, kitSeconds), out.kit))
+    if (out.hasKit && ! audioValid (children.kit, frameLimit (out.rate, kitSeconds), out.kit, deferred))
         return false;
 
     if (! readText (root, "kitName", "No kit loaded", out.kitName) || out.kitName.length() > maxNameLength)
         return false;
 
-    const auto sequence = root.child ("Sequence");
-    if (! sequence.valid() || ! readSequence (sequence, out))
+    if (! children.sequence.valid() || ! readSequence (children.sequence, out))
         return false;
 
-    if (! readSlots (root, table, out))
+    if (! readSlots (children.slots, table, out, deferred))
         return false;
 
     Value position;
@@ -886,47 +1024,60 @@ bool readTree (const std::uint8_t* payload, std::size_t size, const ParameterTab
     return readText (root, "name", {}, out.name) && readText (root, "sampleName", {}, out.sampleName);
 }
 
-bool soundTreeValid (const std::uint8_t* payload, std::size_t size)
+bool soundValid (const Node& root, const RootChildren& children, Deferred& deferred)
 {
-    Node root;
-    if (! parseTree (payload, size, root) || root.type() != "VARIrad")
-        return false;
-
     Value rateValue;
     const auto rate = root.property ("rate", rateValue) ? rateValue.toDouble() : 0.0;
-    if (! rateValid (rate))
+    if (! rateValid (rate) || children.anySlotsFilled || children.anyKitFilled)
         return false;
 
-    ChildReader children (root);
-    Node child;
-    while (children.next (child))
-    {
-        const auto type = child.type();
-        if (type == "Slots" && child.numChildren() > 0)
-            return false;
-        if (type == "DrumKit" && readInt (child, "frames", 0) != 0)
-            return false;
-    }
-
-    for (int t = 0; t < numTracks; ++t)
-        if (! emptyAudio (root.child ("Track" + std::to_string (t))))
+    for (const auto& track : children.tracks)
+        if (! emptyAudio (track))
             return false;
 
     AudioView sample;
-    return audioValid (root.child ("Sample"), frameLimit (rate, sampleSeconds), sample);
+    return audioValid (children.sample, frameLimit (rate, sampleSeconds), sample, deferred);
 }
 } // namespace
 
 bool readProject (const void* data, std::size_t size, const ParameterTable& table, Contents& out)
 {
-    return frameValid (data, size, maxProjectBytes)
-        && readTree (static_cast<const std::uint8_t*> (data) + headerSize, size - headerSize, table, out);
+    Deferred deferred;
+    if (! readPayload (data, size, table, out, deferred))
+        return false;
+    PayloadCheck pass (data, size, std::move (deferred.floats));
+    return nestedDigestsMatch (deferred) && pass.passed();
+}
+
+bool readPayload (const void* data, std::size_t size, const ParameterTable& table, Contents& out, Deferred& deferred)
+{
+    deferred = {};
+    Node root;
+    RootChildren children;
+    return headerValid (data, size, maxProjectBytes)
+        && parseRoot (static_cast<const std::uint8_t*> (data) + headerSize, size - headerSize, root, children)
+        && treeValid (root, children, table, out, deferred);
+}
+
+bool nestedDigestsMatch (const Deferred& deferred)
+{
+    for (const auto& nested : deferred.nested)
+        if (! frameValid (nested.blob, nested.size, maxSoundBytes))
+            return false;
+    return true;
 }
 
 bool validSlot (const void* data, std::size_t size)
 {
-    return frameValid (data, size, maxSoundBytes)
-        && soundTreeValid (static_cast<const std::uint8_t*> (data) + headerSize, size - headerSize);
+    Deferred deferred;
+    Node root;
+    RootChildren children;
+    if (! headerValid (data, size, maxSoundBytes)
+        || ! parseRoot (static_cast<const std::uint8_t*> (data) + headerSize, size - headerSize, root, children)
+        || ! soundValid (root, children, deferred))
+        return false;
+    PayloadCheck pass (data, size, std::move (deferred.floats));
+    return pass.passed();
 }
 
 //==============================================================================
@@ -1121,10 +1272,65 @@ void decodeChannel (const std::uint8_t* stored, int storedFrames, double ratio, 
     }
 }
 
+namespace
+{
+// The stored floats of a channel as an iterator, so that a buffer can be built straight from the
+// blob: one pass over fresh memory instead of a zero fill and then a copy.
+class StoredFloats
+{
+public:
+    using iterator_category = std::random_access_iterator_tag;
+    using value_type = float;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const float*;
+    using reference = float;
+
+    explicit StoredFloats (const std::uint8_t* at) noexcept : p (at) {}
+
+    float operator*() const noexcept { return readFloat (p); }
+    float operator[] (difference_type i) const noexcept { return readFloat (p + 4 * i); }
+    StoredFloats& operator++() noexcept { p += 4; return *this; }
+    StoredFloats operator++ (int) noexcept { auto old = *this; p += 4; return old; }
+    StoredFloats& operator--() noexcept { p -= 4; return *this; }
+    StoredFloats operator-- (int) noexcept { auto old = *this; p -= 4; return old; }
+    StoredFloats& operator+= (difference_type n) noexcept { p += 4 * n; return *this; }
+    StoredFloats& operator-= (difference_type n) noexcept { p -= 4 * n; return *this; }
+    StoredFloats operator+ (difference_type n) const noexcept { return StoredFloats (p + 4 * n); }
+    StoredFloats operator- (difference_type n) const noexcept { return StoredFloats (p - 4 * n); }
+    difference_type operator- (const StoredFloats& other) const noexcept { return (p - other.p) / 4; }
+    bool operator== (const StoredFloats& other) const noexcept { return p == other.p; }
+    bool operator!= (const StoredFloats& other) const noexcept { return p != other.p; }
+    bool operator< (const StoredFloats& other) const noexcept { return p < other.p; }
+    bool operator> (const StoredFloats& other) const noexcept { return p > other.p; }
+    bool operator<= (const StoredFloats& other) const noexcept { return p <= other.p; }
+    bool operator>= (const StoredFloats& other) const noexcept { return p >= other.p; }
+
+private:
+    const std::uint8_t* p;
+};
+
+std::vector<float> decodedChannel (const std::uint8_t* stored, int storedFrames, double ratio, std::size_t frames)
+{
+    if (ratio == 1.0 && storedFrames > 0 && frames <= (std::size_t) storedFrames)
+        return std::vector<float> (StoredFloats (stored), StoredFloats (stored + 4 * frames));
+
+    std::vector<float> channel (frames);
+    decodeChannel (stored, storedFrames, ratio, channel.data(), frames);
+    return channel;
+}
+} // namespace
+
 qob::StereoBuffer decodeAudio (const AudioView& audio, double ratio, std::size_t frames, std::size_t total)
 {
     qob::StereoBuffer buffer;
-    buffer.resize (std::max (frames, total));
+    if (total <= frames)
+    {
+        buffer.left = decodedChannel (audio.left, audio.frames, ratio, frames);
+        buffer.right = decodedChannel (audio.right, audio.frames, ratio, frames);
+        return buffer;
+    }
+
+    buffer.resize (total);
     decodeChannel (audio.left, audio.frames, ratio, buffer.left.data(), frames);
     decodeChannel (audio.right, audio.frames, ratio, buffer.right.data(), frames);
     return buffer;

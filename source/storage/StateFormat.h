@@ -8,15 +8,18 @@
 #pragma once
 
 #include "engine/StereoBuffer.h"
+#include "storage/Sha256.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace state_format
@@ -37,11 +40,8 @@ constexpr int numTracks = 4, numSteps = 128, numPads = 8, numSlots = 8;
 int frameLimit (double rate, double seconds) noexcept;
 
 //==============================================================================
-// SHA-256: OpenSSL's libcrypto when the system has it, JUCE's own hash otherwise.
-using Digest = std::array<std::uint8_t, 32>;
+using Digest = sha256::Digest;
 Digest sha256 (const void* data, std::size_t size);
-Digest sha256Portable (const void* data, std::size_t size);
-bool fastSha256Available();
 
 // Fills the 48-byte header in front of a payload of `payloadSize` bytes that already sits at
 // blob + headerSize.
@@ -52,6 +52,9 @@ juce::MemoryBlock frame (const void* payload, std::size_t payloadSize);
 
 // Size, magic, length field and digest (the first four checks of a restore).
 bool frameValid (const void* data, std::size_t size, std::uint64_t maxBytes);
+
+// Size, magic and length field only.
+bool headerValid (const void* data, std::size_t size, std::uint64_t maxBytes) noexcept;
 
 //==============================================================================
 // Reading the tree in place.
@@ -82,6 +85,8 @@ class Node
 public:
     Node() = default;
 
+    using ChildVisitor = void (*) (void* context, const Node& child);
+
     bool valid() const noexcept { return begin != nullptr; }
     std::string_view type() const noexcept;
 
@@ -94,7 +99,7 @@ public:
     int numChildren() const noexcept;
 
 private:
-    friend bool parseTree (const void*, std::size_t, Node&) noexcept;
+    friend bool parseTree (const void*, std::size_t, Node&, ChildVisitor, void*) noexcept;
     friend class PropertyReader;
     friend class ChildReader;
     const std::uint8_t* begin = nullptr;
@@ -132,6 +137,9 @@ private:
 // as JUCE's reader ignores them.
 bool parseTree (const void* payload, std::size_t size, Node& root) noexcept;
 
+// The same, handing each child of the root to `visit` as the walk passes it.
+bool parseTree (const void* payload, std::size_t size, Node& root, Node::ChildVisitor visit, void* context) noexcept;
+
 //==============================================================================
 // What a project, sound or slot blob must be, checked completely before anything is touched.
 
@@ -145,9 +153,9 @@ struct ParameterInfo
 struct ParameterTable
 {
     std::vector<ParameterInfo> entries;
-    std::unordered_map<std::string, int> index;
+    std::vector<std::pair<std::string, int>> byId; // sorted, for lookups without allocating
 
-    int find (std::string_view id) const;
+    int find (std::string_view id) const noexcept;
 };
 
 // The ids, ranges and defaults of a processor's parameters, in layout order.
@@ -194,8 +202,56 @@ struct Contents
     std::vector<SlotView> slots;
 };
 
-// Every check of a restore, in order. On success `out` describes the blob.
+// Every check of a restore. On success `out` describes the blob.
 bool readProject (const void* data, std::size_t size, const ParameterTable& table, Contents& out);
+
+// What the walk of the tree leaves for later: the stored floats (each finite and within +-32),
+// checked together with the digest in one pass over the payload, and the nested slot blobs,
+// whose own digests are checked apart.
+struct Deferred
+{
+    struct Floats
+    {
+        const std::uint8_t* bytes = nullptr;
+        std::size_t count = 0;
+    };
+    std::vector<Floats> floats;
+
+    struct Nested
+    {
+        const std::uint8_t* blob = nullptr;
+        std::size_t size = 0;
+    };
+    std::vector<Nested> nested;
+};
+
+// The header and every check of the tree, from the root type to the slots, with the float
+// values and the digests deferred. readProject is this, nestedDigestsMatch and a PayloadCheck.
+bool readPayload (const void* data, std::size_t size, const ParameterTable& table, Contents& out, Deferred& deferred);
+bool nestedDigestsMatch (const Deferred& deferred);
+
+// The digest of a blob whose header is valid, and the deferred floats, in one pass. For a large
+// blob the pass runs on a thread of its own while the caller goes on; `passed` waits for it.
+// The destructor stops a pass nobody asked for; the blob must outlive this object.
+class PayloadCheck
+{
+public:
+    PayloadCheck (const void* blob, std::size_t size, std::vector<Deferred::Floats> floats);
+    ~PayloadCheck();
+
+    bool passed();
+
+private:
+    const std::uint8_t* blob;
+    std::size_t size;
+    std::vector<Deferred::Floats> floats;
+    bool result = false, known = false;
+    std::atomic<bool> cancelled { false };
+    std::thread worker;
+
+    PayloadCheck (const PayloadCheck&) = delete;
+    PayloadCheck& operator= (const PayloadCheck&) = delete;
+};
 
 // The sound check that slots and sound files pass before their trial restore.
 bool validSlot (const void* data, std::size_t size);

@@ -201,6 +201,7 @@ TEST (StateRestore, RejectsInvalidBlobsWithoutAnyChange)
 {
     auto source = makeSmallProcessor (1000.0, 2.0);
     fillWorkstation (*source, 900, 300, 160);
+    source->setParameter ("tone", 0.9f); // parameters taken from a refused blob would show
     juce::MemoryBlock sound;
     source->captureSound (sound);
     {

@@ -198,20 +198,35 @@ void fillWorkstation (TapeProcessor& p, int trackFrames, int sampleFrames, int k
     p.kitName = "Numbers";
 }
 
-std::vector<Seed> seedBlobs()
+std::vector<Seed> seedBlobs (int trackFrames, int sampleFrames, int kitFrames, int sequenceSteps)
 {
     std::vector<Seed> seeds;
     auto p = makeSmallProcessor (1000.0, 1.0);
-    fillWorkstation (*p, 600, 300, 160);
+    fillWorkstation (*p, trackFrames, sampleFrames, kitFrames);
+    // Away from the defaults, so that a refused blob whose parameters were taken anyway shows.
+    p->setParameter ("tone", 0.9f);
+    p->setParameter ("gain2", 0.25f);
 
-    const auto sound = frameTree (soundTree (*p));
+    // Steps past `sequenceSteps` are left out (they read back as note 60, off).
+    auto trimmed = [sequenceSteps] (juce::ValueTree tree) {
+        auto sequence = tree.getChildWithName ("Sequence");
+        for (int i = sequence.getNumProperties(); --i >= 0;)
+        {
+            const auto name = sequence.getPropertyName (i).toString();
+            if (name.getTrailingIntValue() >= sequenceSteps)
+                sequence.removeProperty (name, nullptr);
+        }
+        return tree;
+    };
+
+    const auto sound = frameTree (trimmed (soundTree (*p)));
     {
         const std::lock_guard<std::mutex> lock (p->engineLock);
         p->slots[1] = { "Lead", sound };
         p->slots[6] = { "Bass", sound };
     }
 
-    const auto project = projectTree (*p);
+    const auto project = trimmed (projectTree (*p));
     seeds.push_back ({ "project", frameTree (project), true, false });
     seeds.push_back ({ "sound", sound, true, true });
 
@@ -229,7 +244,7 @@ std::vector<Seed> seedBlobs()
         std::vector<float> l { 0.0f, std::nanf ("") }, r { 0.0f, 0.0f };
         t.getChildWithName ("Track1").copyPropertiesFrom (audioChild ("Track1", l, r), nullptr);
     });
-    mutated ("frames disagree", false, [] (juce::ValueTree& t) { t.getChildWithName ("Sample").setProperty ("frames", 299, nullptr); });
+    mutated ("frames disagree", false, [=] (juce::ValueTree& t) { t.getChildWithName ("Sample").setProperty ("frames", sampleFrames - 1, nullptr); });
     mutated ("slot holds project", false, [&] (juce::ValueTree& t) {
         t.getChildWithName ("Slots").getChild (0).setProperty ("data", frameTree (project), nullptr);
     });

@@ -37,6 +37,8 @@ struct Seed
     bool restores = false;   // restore() must accept it
     bool validSound = false; // validSlot() must accept it
 };
-std::vector<Seed> seedBlobs();
+// The frame counts set the size of the audio in them and `sequenceSteps` how many steps the
+// sequences spell out; the fuzzer keeps both small, for inputs that are quick to run.
+std::vector<Seed> seedBlobs (int trackFrames = 600, int sampleFrames = 300, int kitFrames = 160, int sequenceSteps = 128);
 
 } // namespace state_trees
