@@ -43,22 +43,18 @@ TEST (AudioSeeds, CorpusDecodesAsTheToolsDoOrIsRefused)
             continue;
         }
 
-        ASSERT_TRUE (result.wasOk()) << result.getErrorMessage();
+        EXPECT_TRUE (result.wasOk()) << result.getErrorMessage();
+        if (result.failed())
+            continue;
 
         // The tool reads a copy, so the seed folder stays as it is.
         const auto copy = scratch.file (seed.getFileName());
         ASSERT_TRUE (seed.copyFileTo (copy));
         const auto reference = decodeWith (outcome == "sox" ? Tool::sox : Tool::ffmpeg, copy);
-        ASSERT_TRUE (reference.error.isEmpty()) << reference.error;
+        ASSERT_EQ (reference.error, juce::String());
         ASSERT_EQ (reference.rate, 8000.0);
         ASSERT_GT (reference.left.size(), 100u);
-
-        ASSERT_EQ (imported.left.size(), reference.left.size());
-        ASSERT_EQ (imported.right.size(), reference.right.size());
-        for (size_t i = 0; i < reference.left.size(); ++i)
-        {
-            ASSERT_NEAR (imported.left[i], reference.left[i], 1.0e-6f) << "frame " << i;
-            ASSERT_NEAR (imported.right[i], reference.right[i], 1.0e-6f) << "frame " << i;
-        }
+        EXPECT_EQ (firstDifference (imported.left, imported.right, reference), -1)
+            << "imported " << imported.size() << " frames of " << reference.left.size();
     }
 }

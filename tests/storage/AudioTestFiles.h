@@ -4,6 +4,8 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -206,6 +208,18 @@ inline Decoded decodeWith (Tool tool, const juce::File& file)
         decoded.right.push_back (samples[i * (size_t) channels + (channels > 1 ? 1 : 0)]);
     }
     return decoded;
+}
+
+// The first frame where two decodings differ by more than `tolerance`, or -1 when they agree;
+// decodings of different lengths differ at the end of the shorter one.
+inline long long firstDifference (const std::vector<float>& left, const std::vector<float>& right,
+                                  const Decoded& reference, float tolerance = 1.0e-6f)
+{
+    const auto frames = std::min ({ left.size(), right.size(), reference.left.size() });
+    for (size_t i = 0; i < frames; ++i)
+        if (std::abs (left[i] - reference.left[i]) > tolerance || std::abs (right[i] - reference.right[i]) > tolerance)
+            return (long long) i;
+    return left.size() == reference.left.size() && right.size() == reference.right.size() ? -1 : (long long) frames;
 }
 
 } // namespace audio_test_files
