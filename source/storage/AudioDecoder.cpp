@@ -527,7 +527,13 @@ juce::Result decode (std::unique_ptr<juce::InputStream> stream, double engineRat
     if (stream == nullptr)
         return juce::Result::fail (unreadableText);
 
-    const auto layout = inspect (*stream);
+    // The walk reads a few bytes per chunk; through a buffer, a file of many tiny chunks costs no
+    // system call for each.
+    const auto layout = [&stream]
+    {
+        juce::BufferedInputStream buffered (*stream, 65536);
+        return inspect (buffered);
+    }();
     if (layout.container == Container::unknown || ! layout.hasFormat)
         return juce::Result::fail (unreadableText);
 

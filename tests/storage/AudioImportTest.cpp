@@ -169,6 +169,8 @@ TEST_F (AudioImport, FilesOtherToolsWriteImportAsTheyDecodeThem)
         { "sox-float.wav", sox ({ "-e", "floating-point", "-b", "32" }), Tool::sox },
         { "sox-double.wav", sox ({ "-e", "floating-point", "-b", "64" }), Tool::sox },
         { "sox-ulaw.wav", sox ({ "-e", "u-law" }), Tool::sox },
+        { "sox-ima-adpcm.wav", sox ({ "-e", "ima-adpcm" }), Tool::sox },
+        { "sox-ms-adpcm.wav", sox ({ "-e", "ms-adpcm" }), Tool::sox },
         { "sox-16.aiff", sox ({ "-b", "16" }), Tool::sox },
         { "ffmpeg-24-extensible.wav", ffmpeg ({ "-c:a", "pcm_s24le" }), Tool::sox },
         { "ffmpeg-double.wav", ffmpeg ({ "-c:a", "pcm_f64le" }), Tool::sox },
@@ -194,7 +196,7 @@ TEST_F (AudioImport, FilesOtherToolsWriteImportAsTheyDecodeThem)
         const auto reference = decodeWith (c.reference, file);
         ASSERT_EQ (reference.error, juce::String());
         ASSERT_EQ (reference.rate, engineRate);
-        ASSERT_EQ (reference.left.size(), 14400u);
+        ASSERT_GE (reference.left.size(), 14400u); // block codecs pad their last block
 
         const auto imported = processor->importSample (file);
         EXPECT_TRUE (imported.wasOk()) << imported.getErrorMessage();

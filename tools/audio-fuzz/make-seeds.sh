@@ -20,6 +20,8 @@ sox "$tmp/base.wav" -b 32 sox-32.wav
 sox "$tmp/base.wav" -e floating-point -b 32 sox-float.wav
 sox "$tmp/base.wav" -e floating-point -b 64 sox-double.wav
 sox "$tmp/base.wav" -e u-law sox-ulaw.wav
+sox "$tmp/base.wav" -e ima-adpcm sox-ima-adpcm.wav
+sox "$tmp/mono.wav" -e ms-adpcm sox-ms-adpcm-mono.wav
 sox "$tmp/base.wav" sox-16.aiff
 sox "$tmp/mono.wav" -b 24 sox-24-mono.aiff
 ffmpeg -loglevel error -y -i "$tmp/base.wav" -c:a pcm_s24le ffmpeg-24-extensible.wav
