@@ -50,3 +50,16 @@ ssnd=$(grep -obUaP "SSND" damaged-no-ssnd.aiff | head -1 | cut -d: -f1)
 printf 'XXXX' | dd of=damaged-no-ssnd.aiff bs=1 seek="$ssnd" conv=notrunc status=none
 head -c 1000 sox-16.wav > damaged-cut.wav
 head -c 3000 ffmpeg-double.wav > damaged-cut-double.wav
+
+# Metadata that claims more than the file holds: a LIST chunk running past the end of the file
+# after the audio, and COMT chunks counting 65535 comments in two bytes.
+python3 - <<'PY'
+import struct
+wav = open("sox-16.wav", "rb").read()
+tail = b"LIST" + struct.pack("<I", 0x7ffffff0) + b"adtl" + b"labl" + struct.pack("<I", 0)
+body = wav[8:] + tail
+open("damaged-list-past-end.wav", "wb").write(b"RIFF" + struct.pack("<I", len(body)) + body)
+aiff = open("ffmpeg-16.aiff", "rb").read()
+body = b"AIFF" + (b"COMT" + struct.pack(">IH", 2, 65535)) * 100 + aiff[12:]
+open("damaged-comt-count.aiff", "wb").write(b"FORM" + struct.pack(">I", len(body)) + body)
+PY
