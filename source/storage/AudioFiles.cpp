@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace
@@ -17,6 +18,25 @@ namespace
 constexpr int streamBufferBytes = 32768;
 
 const char* const notPrepared = "Start audio in the host before using files.";
+
+// Where the audio of a WAV this program wrote begins, or -1. The header's size depends on the
+// format: 24-bit stereo has an extensible format chunk and room for a 64-bit size before its
+// audio, about a hundred bytes, not the 44 of the plainest WAV.
+juce::int64 wavAudioStart (const juce::File& file)
+{
+    juce::FileInputStream in (file);
+    for (juce::int64 at = 12; ! in.failedToOpen() && at + 8 <= in.getTotalLength();)
+    {
+        char id[4];
+        if (! in.setPosition (at) || in.read (id, 4) != 4)
+            return -1;
+        const auto length = (std::uint32_t) in.readInt();
+        if (std::memcmp (id, "data", 4) == 0)
+            return at + 8;
+        at += 8 + (juce::int64) length + (length & 1);
+    }
+    return -1;
+}
 
 // The engine's rate when it is prepared, otherwise 0.
 double preparedRate (TapeProcessor& processor)
@@ -153,8 +173,9 @@ juce::Result TapeProcessor::writeWav (const juce::File& file, const qob::StereoB
         std::unique_ptr<juce::AudioFormatReader> check;
         if (auto written = temp.getFile().createInputStream())
             check.reset (wav.createReaderFor (written.release(), true));
+        const auto audioStart = wavAudioStart (temp.getFile());
         const auto dataBytes = (juce::int64) frames * 6;
-        if (check == nullptr || check->lengthInSamples != frames || temp.getFile().getSize() < dataBytes + 44)
+        if (check == nullptr || check->lengthInSamples != frames || audioStart < 0 || temp.getFile().getSize() < audioStart + dataBytes)
             return juce::Result::fail ("WAV write failed");
     }
 
