@@ -249,7 +249,7 @@ Layout inspect (juce::InputStream& in)
 
 //==============================================================================
 // The file as the readers see it: a minimal header (the format chunk, then the audio chunk)
-// rebuilt from the layout, followed by the file's own bytes from the first sample on. Remembers
+// rebuilt from the layout, followed by the file's own samples. Remembers
 // whether the file ran out before a read was satisfied: the readers fill missing data with
 // silence and still report success, so this is how a file whose header promises more audio than
 // it holds is told apart from a complete one.
@@ -315,7 +315,9 @@ public:
         }
         out.flush();
 
-        total = (juce::int64) header.getSize() + std::max<juce::int64> (0, layout.fileSize - audioStart);
+        // Nothing after the audio chunk is shown: chunks there are for no reader to parse.
+        const auto held = std::clamp<juce::int64> (layout.fileSize - audioStart, 0, std::max<juce::int64> (layout.audioBytes, 0));
+        total = (juce::int64) header.getSize() + held;
     }
 
     int read (void* destBuffer, int maxBytesToRead) override
