@@ -36,15 +36,16 @@ ffmpeg -loglevel error -y -i "$tmp/base.wav" -c:a pcm_s16le -f aiff ffmpeg-sowt.
 ffmpeg -loglevel error -y -i "$tmp/base.wav" -c:a pcm_f32be -f aiff ffmpeg-float.aifc
 ffmpeg -loglevel error -y -i "$tmp/base.wav" -c:a pcm_f64be -f aiff ffmpeg-double.aifc
 
-# Damaged: a format chunk that claims 12 bits over 16-bit samples, a 12-bit AIFF (legal, and
-# decoded by nothing here), an AIFF whose SSND chunk was renamed, a WAV cut short.
-cp sox-16.wav damaged-12-bit.wav
-printf '\x0c\x00' | dd of=damaged-12-bit.wav bs=1 seek=34 conv=notrunc status=none
-cp sox-24.wav damaged-20-bit.wav
-printf '\x14\x00' | dd of=damaged-20-bit.wav bs=1 seek=34 conv=notrunc status=none
-cp ffmpeg-16.aiff damaged-12-bit.aiff
-comm=$(grep -obUaP "COMM" damaged-12-bit.aiff | head -1 | cut -d: -f1)
-printf '\x00\x0c' | dd of=damaged-12-bit.aiff bs=1 seek=$((comm + 14)) conv=notrunc status=none
+# Widths between whole bytes, held left-justified in 16 or 24 bits: a 12-bit WAV and AIFF and a
+# 20-bit WAV (made by rewriting the width field). Damaged: an AIFF whose SSND chunk was renamed,
+# a WAV and a 64-bit float WAV cut short.
+cp sox-16.wav width-12-bit.wav
+printf '\x0c\x00' | dd of=width-12-bit.wav bs=1 seek=34 conv=notrunc status=none
+cp sox-24.wav width-20-bit.wav
+printf '\x14\x00' | dd of=width-20-bit.wav bs=1 seek=34 conv=notrunc status=none
+cp ffmpeg-16.aiff width-12-bit.aiff
+comm=$(grep -obUaP "COMM" width-12-bit.aiff | head -1 | cut -d: -f1)
+printf '\x00\x0c' | dd of=width-12-bit.aiff bs=1 seek=$((comm + 14)) conv=notrunc status=none
 cp ffmpeg-16.aiff damaged-no-ssnd.aiff
 ssnd=$(grep -obUaP "SSND" damaged-no-ssnd.aiff | head -1 | cut -d: -f1)
 printf 'XXXX' | dd of=damaged-no-ssnd.aiff bs=1 seek="$ssnd" conv=notrunc status=none
