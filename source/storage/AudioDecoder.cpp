@@ -54,6 +54,7 @@ struct Layout
     juce::int64 audioStart = 0; // first byte of the samples
     juce::int64 audioBytes = 0; // as the header declares them (when streamed: up to the end of the file)
 
+    bool knownCoding = false;  // a sample coding the import decodes (see inspect)
     bool plainSamples = false; // uncompressed integer or float samples, whose width is `bits`
     unsigned int bits = 0;
     unsigned int channels = 0;
@@ -215,6 +216,10 @@ Layout inspect (juce::InputStream& in)
         if (tag == 0xfffe && layout.format.getSize() >= 26)
             tag = little16 (layout.format, 24); // the sub-format GUID starts with the format tag
         layout.plainSamples = tag == 1 || tag == 3;
+
+        // Integers, floats, A-law, u-law, MS and IMA ADPCM, GSM. libsndfile would also hand MPEG
+        // in a WAV to libmpg123, which writes its complaints about damaged frames to stderr.
+        layout.knownCoding = layout.plainSamples || tag == 6 || tag == 7 || tag == 2 || tag == 0x11 || tag == 0x31;
     }
     else if (idIs (id, "FORM") && (idIs (type, "AIFF") || idIs (type, "AIFC")))
     {
@@ -224,13 +229,15 @@ Layout inspect (juce::InputStream& in)
 
         layout.channels = big16 (layout.format, 0);
         layout.bits = big16 (layout.format, 6);
-        layout.plainSamples = true;
+        layout.plainSamples = layout.knownCoding = true;
         if (layout.format.getSize() >= 22)
         {
             const auto* compression = static_cast<const char*> (layout.format.getData()) + 18;
             layout.plainSamples = idIs (compression, "NONE") || idIs (compression, "twos") || idIs (compression, "sowt")
                                || idIs (compression, "fl32") || idIs (compression, "FL32")
                                || idIs (compression, "fl64") || idIs (compression, "FL64");
+            layout.knownCoding = layout.plainSamples || idIs (compression, "ulaw") || idIs (compression, "ULAW")
+                              || idIs (compression, "alaw") || idIs (compression, "ALAW") || idIs (compression, "ima4");
         }
 
         // A streamed AIFF says 0 frames; count them from the bytes that arrived.
@@ -536,7 +543,7 @@ juce::Result decode (std::unique_ptr<juce::InputStream> stream, double engineRat
         juce::BufferedInputStream buffered (*stream, 65536);
         return inspect (buffered);
     }();
-    if (layout.container == Container::unknown || ! layout.hasFormat)
+    if (layout.container == Container::unknown || ! layout.hasFormat || ! layout.knownCoding)
         return juce::Result::fail (unreadableText);
 
     // An AIFF without its SSND chunk claims frames it does not hold; a WAV without "data" holds none.

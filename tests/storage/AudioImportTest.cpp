@@ -326,6 +326,11 @@ TEST_F (AudioImport, UnreadableFilesChangeNothing)
         ASSERT_TRUE (cutDouble.replaceWithData (bytes.getData(), bytes.getSize() / 2));
     }
 
+    // MPEG audio in a WAV: not a coding the import takes on.
+    const auto mp3 = scratch.file ("mp3.wav");
+    ASSERT_EQ (runTool ({ "ffmpeg", "-v", "error", "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=0.5",
+                          "-c:a", "libmp3lame", mp3.getFullPathName() }), juce::String());
+
     struct Case
     {
         juce::File file;
@@ -333,6 +338,7 @@ TEST_F (AudioImport, UnreadableFilesChangeNothing)
     };
     const Case cases[] = {
         { textFile, "Choose a readable WAV or AIFF file." },
+        { mp3, "Choose a readable WAV or AIFF file." },
         { noSound, "Audio could not be decoded." },
         { cutDouble, "Audio could not be decoded." },
         { scratch.file ("missing.wav"), "Choose a readable WAV or AIFF file." },
