@@ -128,6 +128,53 @@ static void readAudioTo48k (benchmark::State& state)
 }
 BENCHMARK (readAudioTo48k)->Unit (benchmark::kMillisecond)->Iterations (3);
 
+// A six-minute stereo 64-bit float WAV: JUCE has no reader for it, libsndfile decodes it.
+const juce::File& doubleFile()
+{
+    static const auto file = []
+    {
+        const auto f = benchFolder().getChildFile ("six-minutes-44k1-double.wav");
+        const auto tone = sixMinuteTone (sixMinutes44);
+        const auto dataBytes = (int) sixMinutes44 * 16;
+        juce::FileOutputStream out (f);
+        out.write ("RIFF", 4);
+        out.writeInt (36 + dataBytes);
+        out.write ("WAVEfmt ", 8);
+        out.writeInt (16);
+        out.writeShort (3); // IEEE float
+        out.writeShort (2);
+        out.writeInt ((int) fileRate);
+        out.writeInt ((int) fileRate * 16);
+        out.writeShort (16);
+        out.writeShort (64);
+        out.write ("data", 4);
+        out.writeInt (dataBytes);
+        for (int i = 0; i < sixMinutes44; ++i)
+        {
+            out.writeDouble (tone.left[(std::size_t) i]);
+            out.writeDouble (tone.right[(std::size_t) i]);
+        }
+        return f;
+    }();
+    return file;
+}
+
+static void readAudioDoubleTo48k (benchmark::State& state)
+{
+    const auto& file = doubleFile();
+    auto processor = preparedProcessor();
+    qob::StereoBuffer out;
+
+    for (auto _ : state)
+    {
+        processor->readAudio (file, out, 360.0);
+        benchmark::DoNotOptimize (out.left.data());
+    }
+    state.counters["frames"] = (double) out.size();
+    reportFrames (state, sixMinutes44, fileRate);
+}
+BENCHMARK (readAudioDoubleTo48k)->Unit (benchmark::kMillisecond)->Iterations (3);
+
 //==============================================================================
 static void rawJuceWriter (benchmark::State& state)
 {

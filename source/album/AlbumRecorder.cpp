@@ -10,7 +10,6 @@
 namespace
 {
 constexpr int streamBufferBytes = 32768;
-constexpr std::int64_t bareWavHeaderBytes = 44;
 constexpr int secondsPerTake = 1800;
 
 const char* const sidePrefixes[2] = { "Side-A", "Side-B" };
@@ -41,6 +40,25 @@ constexpr int bytesPerFrame = 6; // two channels of 24 bits
 std::uint32_t readLittleEndian32 (const std::uint8_t* p) noexcept
 {
     return (std::uint32_t) p[0] | ((std::uint32_t) p[1] << 8) | ((std::uint32_t) p[2] << 16) | ((std::uint32_t) p[3] << 24);
+}
+
+// The frames and rate a take's header records, or none when it is not a readable WAV. The header's
+// size depends on the format (a 24-bit stereo take has about a hundred bytes before its audio), so
+// only the header itself tells an empty take from one that holds audio.
+struct TakeLength
+{
+    juce::int64 frames = 0;
+    double rate = 0.0;
+};
+
+TakeLength measureTake (const juce::File& take)
+{
+    TakeLength length;
+    juce::WavAudioFormat wav;
+    if (auto stream = take.createInputStream())
+        if (std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (stream.release(), true)); reader != nullptr)
+            length = { reader->lengthInSamples, reader->sampleRate };
+    return length;
 }
 
 // The WAV writer counts a chunk once its stream has buffered it, so when the disk gives out the
@@ -300,7 +318,7 @@ juce::Result AlbumRecorder::exportTake (int side, const juce::File& dest)
         return juce::Result::fail ("Record this album side first");
 
     const auto take = takeFile[(std::size_t) side];
-    if (! take.existsAsFile() || take.getSize() <= bareWavHeaderBytes)
+    if (! take.existsAsFile() || measureTake (take).frames < 1)
         return juce::Result::fail ("Record this album side first");
 
     const auto length = take.getSize();
@@ -334,14 +352,9 @@ double AlbumRecorder::takeSeconds (int side) const
     auto& cached = secondsCache[(std::size_t) side];
     const auto& take = takeFile[(std::size_t) side];
 
-    if (cached == 0.0 && take.existsAsFile() && take.getSize() > bareWavHeaderBytes)
-    {
-        juce::WavAudioFormat wav;
-        if (auto stream = take.createInputStream())
-            if (std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (stream.release(), true)); reader != nullptr)
-                if (reader->sampleRate > 0.0)
-                    cached = (double) reader->lengthInSamples / reader->sampleRate;
-    }
+    if (cached == 0.0 && take.existsAsFile())
+        if (const auto length = measureTake (take); length.rate > 0.0)
+            cached = (double) length.frames / length.rate;
 
     return cached;
 }

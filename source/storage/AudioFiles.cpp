@@ -4,47 +4,39 @@
 // Decoding, resampling, offline rendering and file writing all happen outside engineLock; the lock
 // is held only to hand a finished buffer over or to copy a range of tape.
 #include "processor/TapeProcessor.h"
+#include "storage/AudioDecoder.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace
 {
 constexpr int streamBufferBytes = 32768;
-constexpr int decodeBlockFrames = 65536;
-constexpr double sampleLimit = 4.0;
 
 const char* const notPrepared = "Start audio in the host before using files.";
 
-// Passes reads through and remembers whether the file ran out before a read was satisfied. The
-// format readers fill missing data with silence and still report success, so this is how a file
-// whose header promises more audio than it holds is told apart from a complete one.
-class ShortReadWatch final : public juce::InputStream
+// Where the audio of a WAV this program wrote begins, or -1. The header's size depends on the
+// format: 24-bit stereo has an extensible format chunk and room for a 64-bit size before its
+// audio, about a hundred bytes, not the 44 of the plainest WAV.
+juce::int64 wavAudioStart (const juce::File& file)
 {
-public:
-    explicit ShortReadWatch (std::unique_ptr<juce::InputStream> streamToWatch) : source (std::move (streamToWatch)) {}
-
-    int read (void* destBuffer, int maxBytesToRead) override
+    juce::FileInputStream in (file);
+    for (juce::int64 at = 12; ! in.failedToOpen() && at + 8 <= in.getTotalLength();)
     {
-        const auto got = source->read (destBuffer, maxBytesToRead);
-        if (got < maxBytesToRead)
-            ranShort = true;
-        return got;
+        char id[4];
+        if (! in.setPosition (at) || in.read (id, 4) != 4)
+            return -1;
+        const auto length = (std::uint32_t) in.readInt();
+        if (std::memcmp (id, "data", 4) == 0)
+            return at + 8;
+        at += 8 + (juce::int64) length + (length & 1);
     }
-
-    juce::int64 getTotalLength() override { return source->getTotalLength(); }
-    bool isExhausted() override { return source->isExhausted(); }
-    juce::int64 getPosition() override { return source->getPosition(); }
-    bool setPosition (juce::int64 newPosition) override { return source->setPosition (newPosition); }
-
-    bool ranShort = false;
-
-private:
-    std::unique_ptr<juce::InputStream> source;
-};
+    return -1;
+}
 
 // The engine's rate when it is prepared, otherwise 0.
 double preparedRate (TapeProcessor& processor)
@@ -52,108 +44,18 @@ double preparedRate (TapeProcessor& processor)
     const std::lock_guard<std::mutex> lock (processor.engineLock);
     return processor.engine.isPrepared() ? processor.engine.sampleRate : 0.0;
 }
-
-// Damaged samples are silenced before interpolation: interpolating against a NaN would otherwise
-// wipe out its healthy neighbour as well.
-void silenceNonFinite (float* samples, int count) noexcept
-{
-    for (int i = 0; i < count; ++i)
-        if (! std::isfinite (samples[i]))
-            samples[i] = 0.0f;
-}
 } // namespace
 
 //==============================================================================
 juce::Result TapeProcessor::readAudio (const juce::File& file, qob::StereoBuffer& out, double maxSeconds)
 {
-    const auto unreadable = juce::Result::fail ("Choose a readable WAV or AIFF file.");
-
     double engineRate;
     {
         const std::lock_guard<std::mutex> lock (engineLock);
         engineRate = engine.sampleRate;
     }
 
-    auto fileStream = file.createInputStream();
-    if (fileStream == nullptr)
-        return unreadable;
-
-    auto watched = std::make_unique<ShortReadWatch> (std::move (fileStream));
-    auto* watch = watched.get();
-
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (std::move (watched)));
-
-    if (reader == nullptr || ! std::isfinite (reader->sampleRate) || reader->sampleRate <= 0.0)
-        return unreadable;
-
-    const auto fileRate = reader->sampleRate;
-    const auto length = reader->lengthInSamples;
-
-    if (length < 1 || (double) length > maxSeconds * fileRate)
-        return juce::Result::fail ("Audio must be between zero and " + juce::String (maxSeconds, 0) + " seconds.");
-
-    // Header parsing may legitimately read up to the end of the file; only the sample reads count.
-    watch->ranShort = false;
-
-    const auto stereo = reader->numChannels > 1;
-    const auto channels = stereo ? 2 : 1;
-    const auto frames = (int) (engineRate * (double) length / fileRate);
-    const auto last = length - 1;
-
-    // Filled by appending: zero-filling first would touch every page of a large import twice.
-    qob::StereoBuffer converted;
-    converted.left.reserve ((std::size_t) std::max (frames, 0));
-    converted.right.reserve ((std::size_t) std::max (frames, 0));
-
-    // The file is streamed block by block, each output frame interpolated as soon as both of its
-    // source frames have arrived; only the frame before the block is carried over. A header that
-    // claims more frames than the file holds is caught by the short read.
-    juce::AudioBuffer<float> block (2, decodeBlockFrames);
-    float carried[2] = {};
-    int i = 0;
-
-    for (juce::int64 position = 0; position < length; position += decodeBlockFrames)
-    {
-        const auto count = (int) std::min<juce::int64> (decodeBlockFrames, length - position);
-        if (! reader->read (block.getArrayOfWritePointers(), channels, position, count) || watch->ranShort)
-            return juce::Result::fail ("Audio could not be decoded.");
-
-        for (int c = 0; c < channels; ++c)
-            silenceNonFinite (block.getWritePointer (c), count);
-        if (! stereo)
-            block.copyFrom (1, 0, block, 0, 0, count);
-
-        const auto* blockLeft = block.getReadPointer (0);
-        const auto* blockRight = block.getReadPointer (1);
-        const auto blockEnd = position + count;
-
-        for (; i < frames; ++i)
-        {
-            const auto x = fileRate * i / engineRate;
-            const auto i0 = std::min ((juce::int64) x, last);
-            const auto i1 = std::min (i0 + 1, last);
-            if (i1 >= blockEnd)
-                break;
-
-            const auto f = x - (double) i0;
-            const auto k0 = (int) (i0 - position); // -1: the frame carried over from the last block
-            const auto k1 = (int) (i1 - position);
-            const auto l0 = k0 >= 0 ? blockLeft[k0] : carried[0];
-            const auto r0 = k0 >= 0 ? blockRight[k0] : carried[1];
-
-            // The sources are finite, so only the range needs holding.
-            converted.left.push_back ((float) std::clamp (blockLeft[k1] * f + (1.0 - f) * l0, -sampleLimit, sampleLimit));
-            converted.right.push_back ((float) std::clamp (blockRight[k1] * f + (1.0 - f) * r0, -sampleLimit, sampleLimit));
-        }
-
-        carried[0] = blockLeft[count - 1];
-        carried[1] = blockRight[count - 1];
-    }
-
-    out = std::move (converted);
-    return juce::Result::ok();
+    return audio_decoder::decode (file.createInputStream(), engineRate, maxSeconds, out);
 }
 
 //==============================================================================
@@ -271,8 +173,9 @@ juce::Result TapeProcessor::writeWav (const juce::File& file, const qob::StereoB
         std::unique_ptr<juce::AudioFormatReader> check;
         if (auto written = temp.getFile().createInputStream())
             check.reset (wav.createReaderFor (written.release(), true));
+        const auto audioStart = wavAudioStart (temp.getFile());
         const auto dataBytes = (juce::int64) frames * 6;
-        if (check == nullptr || check->lengthInSamples != frames || temp.getFile().getSize() < dataBytes + 44)
+        if (check == nullptr || check->lengthInSamples != frames || audioStart < 0 || temp.getFile().getSize() < audioStart + dataBytes)
             return juce::Result::fail ("WAV write failed");
     }
 

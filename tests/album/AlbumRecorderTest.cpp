@@ -241,6 +241,35 @@ TEST_F (AlbumFixture, TakesArePointedToAndExportedByteForByte)
     }
 }
 
+// A take stopped before any block was captured is a WAV header of about a hundred bytes and no
+// audio: there is nothing to export, in this session or a later one.
+TEST_F (AlbumFixture, TakeWithoutFramesIsNotExported)
+{
+    auto processor = makePreparedProcessor (8000.0, 512);
+    ASSERT_TRUE (processor->startAlbum (0).wasOk());
+    processor->stopAlbum();
+
+    const auto take = albums().getChildFile ("Side-A.wav");
+    ASSERT_TRUE (take.existsAsFile());
+    EXPECT_GT (take.getSize(), 44);
+    EXPECT_EQ (readAudio (take).frames, 0);
+    EXPECT_EQ (albums().getChildFile ("last-0.txt").loadFileAsString(), "Side-A.wav");
+
+    const auto dest = scratch.file ("side-a.wav");
+    const auto refusedIn = [&] (TapeProcessor& p)
+    {
+        EXPECT_EQ (p.albumRecorder->takeSeconds (0), 0.0);
+        EXPECT_EQ (p.exportAlbum (0, dest).getErrorMessage(), juce::String ("Record this album side first"));
+        EXPECT_EQ (p.statusText, "Record this album side first");
+        EXPECT_FALSE (dest.exists());
+    };
+
+    refusedIn (*processor);
+    processor.reset();
+    TapeProcessor later;
+    refusedIn (later);
+}
+
 TEST_F (AlbumFixture, InvalidStartCompletesTheRunningTakeFirst)
 {
     auto processor = makePreparedProcessor (8000.0, 512);

@@ -61,6 +61,7 @@ TEST (SeqTypes, StepOrderForEachTypeAndDirection)
         { "PATTERN 32 stays in its bank", 0, 32, 0, 2, 0, concat (range (32, 47), range (32, 35)) },
         { "PATTERN 20 plays 16 steps", 0, 20, 0, 1, 0, concat (range (16, 31), range (16, 21)) },
         { "PATTERN reverse", 0, 4, 1, 0, 0, { 3, 2, 1, 0, 3, 2 } },
+        { "PATTERN in the eighth bank", 0, 16, 0, 7, 0, concat (range (112, 127), { 112 }) },
         { "ENDLESS 32 crosses banks", 1, 32, 0, 5, 0, concat (range (0, 31), { 0, 1 }) },
         { "ENDLESS reverse", 1, 20, 1, 0, 0, concat (range (19, 0), { 19 }) },
         { "SKETCH", 4, 3, 0, 0, 0, { 0, 1, 2, 0 } },

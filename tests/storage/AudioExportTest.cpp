@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <optional>
 #include <sys/resource.h>
 
 using namespace audio_test_files;
@@ -261,6 +262,16 @@ TEST (AudioWriteWav, RefusesWhatItCannotWriteCompletely)
     const auto directoryTarget = scratch.file ("taken");
     ASSERT_TRUE (directoryTarget.getChildFile ("inside.txt").create().wasOk());
 
+    // 1000 frames of 24-bit stereo behind JUCE's header (about a hundred bytes, not 44): a file
+    // that reaches the disk only when the stream closes, where a short write is reported by nobody.
+    juce::MemoryBlock header;
+    {
+        std::unique_ptr<juce::AudioFormatWriter> writer (juce::WavAudioFormat().createWriterFor (
+            new juce::MemoryOutputStream (header, false), 48000.0, 2, 24, {}, 0));
+    }
+    const auto wholeFile = (rlim_t) (header.getSize() + 6000);
+    ASSERT_GT (header.getSize(), 44u + 12u);
+
     struct Case
     {
         const char* name;
@@ -268,18 +279,24 @@ TEST (AudioWriteWav, RefusesWhatItCannotWriteCompletely)
         int frames;
         double rate;
         const char* error;
+        rlim_t room = 0; // bytes a file may take on the disk, 0: no limit
     };
     const Case cases[] = {
         { "missing folder", scratch.file ("nowhere").getChildFile ("x.wav"), 1000, 48000.0, "Cannot write WAV" },
         { "no sample rate", scratch.file ("x.wav"), 1000, 0.0, "Cannot create WAV writer" },
         { "more frames than the buffer", scratch.file ("x.wav"), 1001, 48000.0, "WAV write failed" },
         { "target is a folder", directoryTarget, 1000, 48000.0, "Could not finish WAV" },
+        { "disk full but for the last two frames", scratch.file ("x.wav"), 1000, 48000.0, "WAV write failed", wholeFile - 12 },
     };
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
+        std::optional<FileSizeLimit> limit;
+        if (c.room > 0)
+            limit.emplace (c.room);
         EXPECT_EQ (TapeProcessor::writeWav (c.target, buffer, c.frames, c.rate).getErrorMessage(), juce::String (c.error));
+        limit.reset();
         EXPECT_TRUE (directoryTarget.getChildFile ("inside.txt").existsAsFile());
         EXPECT_EQ (scratch.folder().getNumberOfChildFiles (juce::File::findFiles), 0);
     }

@@ -109,6 +109,108 @@ TEST_F (AudioImport, ConvertsEveryFormatToTheEngineRate)
     }
 }
 
+// Files as a musician gets them from other programs, written by sox and ffmpeg right here, import
+// sample for sample as those programs decode them (at the engine's rate, so nothing is converted).
+TEST_F (AudioImport, FilesOtherToolsWriteImportAsTheyDecodeThem)
+{
+    const auto base = scratch.file ("base.wav");
+    ASSERT_EQ (runTool ({ "sox", "-V1", "-n", "-r", "48000", "-c", "2", "-b", "24", base.getFullPathName(),
+                          "synth", "0.3", "sine", "440", "sine", "1250", "vol", "0.8" }), juce::String());
+    const auto in = base.getFullPathName();
+
+    // Sets a big- or little-endian 16-bit field of the first chunk with this id, as a hex editor would.
+    const auto setField = [] (const juce::File& f, const char* id, int offset, std::uint16_t value, bool bigEndian)
+    {
+        const auto at = chunkOffset (f, id);
+        const std::uint8_t bytes[2] = { (std::uint8_t) (bigEndian ? value >> 8 : value), (std::uint8_t) (bigEndian ? value : value >> 8) };
+        return at >= 0 && patchBytes (f, at + 8 + offset, bytes, 2);
+    };
+
+    struct Case
+    {
+        const char* name;
+        std::function<juce::String (const juce::String& out)> make; // empty when the file was made
+        Tool reference;
+    };
+    const auto sox = [in] (juce::StringArray options) {
+        return [in, options] (const juce::String& out) {
+            juce::StringArray command { "sox", "-V1", in };
+            command.addArray (options);
+            command.add (out);
+            return runTool (command);
+        };
+    };
+    const auto ffmpeg = [in] (juce::StringArray options) {
+        return [in, options] (const juce::String& out) {
+            juce::StringArray command { "ffmpeg", "-v", "error", "-y", "-i", in };
+            command.addArray (options);
+            command.add (out);
+            return runTool (command);
+        };
+    };
+    const auto piped = [in] (const char* format) {
+        return [in, format] (const juce::String& out) {
+            return runTool ({ "sh", "-c", "ffmpeg -v error -i \"$0\" -f " + juce::String (format) + " pipe:1 | cat > \"$1\"", in, out });
+        };
+    };
+    const auto patched = [&] (std::function<juce::String (const juce::String&)> make, const char* id, int offset,
+                              std::uint16_t value, bool bigEndian) {
+        return [make, id, offset, value, bigEndian, setField] (const juce::String& out) {
+            if (auto error = make (out); error.isNotEmpty())
+                return error;
+            return setField (juce::File (out), id, offset, value, bigEndian) ? juce::String() : juce::String ("no chunk to patch");
+        };
+    };
+
+    const Case cases[] = {
+        { "sox-8.wav", sox ({ "-b", "8" }), Tool::sox },
+        { "sox-16.wav", sox ({ "-b", "16" }), Tool::sox },
+        { "sox-32.wav", sox ({ "-b", "32" }), Tool::sox },
+        { "sox-float.wav", sox ({ "-e", "floating-point", "-b", "32" }), Tool::sox },
+        { "sox-double.wav", sox ({ "-e", "floating-point", "-b", "64" }), Tool::sox },
+        { "sox-ulaw.wav", sox ({ "-e", "u-law" }), Tool::sox },
+        { "sox-ima-adpcm.wav", sox ({ "-e", "ima-adpcm" }), Tool::sox },
+        { "sox-ms-adpcm.wav", sox ({ "-e", "ms-adpcm" }), Tool::sox },
+        { "sox-16.aiff", sox ({ "-b", "16" }), Tool::sox },
+        { "ffmpeg-24-extensible.wav", ffmpeg ({ "-c:a", "pcm_s24le" }), Tool::sox },
+        { "ffmpeg-double.wav", ffmpeg ({ "-c:a", "pcm_f64le" }), Tool::sox },
+        { "ffmpeg-rf64.wav", ffmpeg ({ "-c:a", "pcm_s16le", "-rf64", "always" }), Tool::sox },
+        { "ffmpeg-bext-list.wav", ffmpeg ({ "-c:a", "pcm_s16le", "-write_bext", "1", "-metadata", "title=Take 3" }), Tool::sox },
+        { "ffmpeg-24.aiff", ffmpeg ({ "-c:a", "pcm_s24be" }), Tool::sox },
+        { "ffmpeg-float.aifc", ffmpeg ({ "-c:a", "pcm_f32be", "-f", "aiff" }), Tool::sox },
+        { "ffmpeg-double.aifc", ffmpeg ({ "-c:a", "pcm_f64be", "-f", "aiff" }), Tool::sox },
+        { "ffmpeg-pipe.wav", piped ("wav"), Tool::sox },
+        { "ffmpeg-pipe.aiff", piped ("aiff"), Tool::sox },
+        // Widths between whole bytes, held left-justified in 16 and 24 bits: sox reads the AIFF,
+        // and refuses the WAVs that ffmpeg reads.
+        { "12-bit.aiff", patched (sox ({ "-b", "16" }), "COMM", 6, 12, true), Tool::sox },
+        { "12-bit.wav", patched (sox ({ "-b", "16" }), "fmt ", 14, 12, false), Tool::ffmpeg },
+        { "20-bit.wav", patched (ffmpeg ({ "-c:a", "pcm_s24le" }), "fmt ", 14, 20, false), Tool::ffmpeg },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto file = scratch.file (c.name);
+        ASSERT_EQ (c.make (file.getFullPathName()), juce::String());
+        const auto reference = decodeWith (c.reference, file);
+        ASSERT_EQ (reference.error, juce::String());
+        ASSERT_EQ (reference.rate, engineRate);
+        ASSERT_GE (reference.left.size(), 14400u); // block codecs pad their last block
+
+        const auto imported = processor->importSample (file);
+        EXPECT_TRUE (imported.wasOk()) << imported.getErrorMessage();
+        if (imported.failed())
+            continue;
+        EXPECT_EQ (processor->statusText, "Sampler: " + juce::String (c.name) + "  /  root C4");
+
+        const std::lock_guard<std::mutex> lock (processor->engineLock);
+        const auto& sample = processor->engine.sample;
+        EXPECT_EQ (firstDifference (sample.left, sample.right, reference), -1)
+            << "imported " << sample.size() << " frames of " << reference.left.size();
+    }
+}
+
 TEST_F (AudioImport, DamagedSamplesAreSilencedAndLoudOnesHeld)
 {
     const auto inf = std::numeric_limits<float>::infinity();
@@ -142,13 +244,17 @@ TEST_F (AudioImport, LengthLimitsOfEachDestination)
         double fileRate;
         int frames;
         const char* error; // nullptr: the import succeeds
+        bool streamed = false; // size fields left as a writer to a pipe leaves them
     };
     const Case cases[] = {
         { "sampler exactly 30 s", Destination::sampler, 8000.0, 240000, nullptr },
         { "sampler 30 s and a frame", Destination::sampler, 8000.0, 240001, "Audio must be between zero and 30 seconds." },
         { "sampler empty file", Destination::sampler, 8000.0, 0, "Audio must be between zero and 30 seconds." },
+        { "sampler exactly 30 s, streamed", Destination::sampler, 8000.0, 240000, nullptr, true },
+        { "sampler 30 s and a frame, streamed", Destination::sampler, 8000.0, 240001, "Audio must be between zero and 30 seconds.", true },
         { "tape 360 s and a frame", Destination::tape, 1000.0, 360001, "Audio must be between zero and 360 seconds." },
         { "tape empty file", Destination::tape, 44100.0, 0, "Audio must be between zero and 360 seconds." },
+        { "tape empty file, streamed", Destination::tape, 44100.0, 0, "Audio must be between zero and 360 seconds.", true },
         { "audition 15.01 s", Destination::audition, 1000.0, 15010, nullptr },
         { "audition 15.01 s and a frame", Destination::audition, 1000.0, 15011, "Audio must be between zero and 15.01 seconds." },
     };
@@ -158,6 +264,12 @@ TEST_F (AudioImport, LengthLimitsOfEachDestination)
         SCOPED_TRACE (c.name);
         const auto file = scratch.file ("length.wav");
         ASSERT_TRUE (writeAudio (file, Container::wav, 16, 1, c.fileRate, c.frames, [] (int, int i) { return (float) (i % 7) * 0.01f; }));
+        if (c.streamed)
+        {
+            const std::uint8_t unknown[4] = { 0xff, 0xff, 0xff, 0xff };
+            ASSERT_TRUE (patchBytes (file, 4, unknown, 4));
+            ASSERT_TRUE (patchBytes (file, chunkOffset (file, "data") + 4, unknown, 4));
+        }
 
         const auto before = snapshot (*processor);
         const auto result = c.destination == Destination::sampler ? processor->importSample (file)
@@ -199,6 +311,26 @@ TEST_F (AudioImport, UnreadableFilesChangeNothing)
         ASSERT_TRUE (cut.replaceWithData (bytes.getData(), bytes.getSize() / 2));
     }
 
+    // An ffmpeg AIFF whose SSND chunk lost its name: the header still promises a tenth of a second.
+    const auto noSound = scratch.file ("no-ssnd.aiff");
+    ASSERT_EQ (runTool ({ "ffmpeg", "-v", "error", "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=0.1",
+                          "-ac", "2", noSound.getFullPathName() }), juce::String());
+    ASSERT_TRUE (patchBytes (noSound, chunkOffset (noSound, "SSND"), "SSNX", 4));
+
+    // A 64-bit float WAV from sox, which libsndfile decodes, cut short.
+    const auto cutDouble = scratch.file ("cut-double.wav");
+    ASSERT_EQ (runTool ({ "sox", "-V1", "-n", "-r", "48000", "-c", "2", "-e", "floating-point", "-b", "64",
+                          cutDouble.getFullPathName(), "synth", "0.1", "sine", "440" }), juce::String());
+    {
+        auto bytes = bytesOf (cutDouble);
+        ASSERT_TRUE (cutDouble.replaceWithData (bytes.getData(), bytes.getSize() / 2));
+    }
+
+    // MPEG audio in a WAV: not a coding the import takes on.
+    const auto mp3 = scratch.file ("mp3.wav");
+    ASSERT_EQ (runTool ({ "ffmpeg", "-v", "error", "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=0.5",
+                          "-c:a", "libmp3lame", mp3.getFullPathName() }), juce::String());
+
     struct Case
     {
         juce::File file;
@@ -206,6 +338,9 @@ TEST_F (AudioImport, UnreadableFilesChangeNothing)
     };
     const Case cases[] = {
         { textFile, "Choose a readable WAV or AIFF file." },
+        { mp3, "Choose a readable WAV or AIFF file." },
+        { noSound, "Audio could not be decoded." },
+        { cutDouble, "Audio could not be decoded." },
         { scratch.file ("missing.wav"), "Choose a readable WAV or AIFF file." },
         { scratch.folder(), "Choose a readable WAV or AIFF file." },
         { zeroRate, "Choose a readable WAV or AIFF file." },

@@ -1,10 +1,13 @@
 // Real audio files for the import, export, album and renderer tests: written by JUCE's own writers,
-// or byte by byte where a file must be damaged in a way no writer would produce.
+// by sox and ffmpeg, or byte by byte where a file must be damaged in a way no writer would produce.
 #pragma once
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -112,6 +115,111 @@ inline juce::MemoryBlock bytesOf (const juce::File& file)
     juce::MemoryBlock block;
     file.loadFileAsData (block);
     return block;
+}
+
+// Runs a program (sox, ffmpeg, a shell pipeline) to its end; empty when it exited with 0, otherwise
+// what it printed, for the test's failure message.
+inline juce::String runTool (const juce::StringArray& command)
+{
+    juce::ChildProcess process;
+    if (! process.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
+        return "could not start " + command[0];
+    const auto output = process.readAllProcessOutput();
+    if (! process.waitForProcessToFinish (60000))
+        return command[0] + " did not finish";
+    if (process.getExitCode() != 0)
+        return command.joinIntoString (" ") + " failed: " + output;
+    return {};
+}
+
+// Overwrites bytes of a file in place, as a hex editor would.
+inline bool patchBytes (const juce::File& file, juce::int64 offset, const void* bytes, size_t count)
+{
+    juce::FileOutputStream out (file);
+    return ! out.failedToOpen() && out.setPosition (offset) && out.write (bytes, count);
+}
+
+// Where the first chunk with this id starts in a file, or -1.
+inline juce::int64 chunkOffset (const juce::File& file, const char* id)
+{
+    const auto bytes = bytesOf (file);
+    const auto* data = static_cast<const char*> (bytes.getData());
+    for (size_t i = 0; i + 4 <= bytes.getSize(); ++i)
+        if (std::memcmp (data + i, id, 4) == 0)
+            return (juce::int64) i;
+    return -1;
+}
+
+// A file as another tool decodes it, the reference the import is measured against: its first two
+// channels, or its one channel on both sides, as 32-bit floats.
+enum class Tool { sox, ffmpeg };
+
+struct Decoded
+{
+    juce::String error; // empty when the tool decoded the file
+    double rate = 0.0;
+    std::vector<float> left, right;
+};
+
+inline Decoded decodeWith (Tool tool, const juce::File& file)
+{
+    Decoded decoded;
+    const auto path = file.getFullPathName();
+
+    // soxi prints "Channels : 2" and "Sample Rate : 8000", ffprobe "channels=2" and "sample_rate=8000".
+    const auto probe = tool == Tool::sox ? juce::StringArray { "soxi", "-V1", path }
+                                         : juce::StringArray { "ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
+                                                               "stream=channels,sample_rate", "-of", "default=noprint_wrappers=1", path };
+    juce::ChildProcess info;
+    if (! info.start (probe, juce::ChildProcess::wantStdOut))
+    {
+        decoded.error = "could not start " + probe[0];
+        return decoded;
+    }
+    int channels = 0;
+    for (auto line : juce::StringArray::fromLines (info.readAllProcessOutput()))
+    {
+        line = line.replaceCharacter ('=', ':');
+        const auto value = line.fromFirstOccurrenceOf (":", false, false);
+        if (line.startsWithIgnoreCase ("channels"))
+            channels = value.getIntValue();
+        else if (line.startsWithIgnoreCase ("sample rate") || line.startsWith ("sample_rate"))
+            decoded.rate = value.getDoubleValue();
+    }
+    if (channels < 1 || decoded.rate <= 0.0)
+    {
+        decoded.error = probe[0] + " could not read " + file.getFileName();
+        return decoded;
+    }
+
+    const auto raw = file.getSiblingFile (file.getFileName() + ".f32");
+    decoded.error = tool == Tool::sox ? runTool ({ "sox", "-V1", path, "-t", "f32", raw.getFullPathName() })
+                                      : runTool ({ "ffmpeg", "-v", "error", "-y", "-i", path, "-f", "f32le", raw.getFullPathName() });
+    const auto bytes = bytesOf (raw);
+    raw.deleteFile();
+    if (decoded.error.isNotEmpty())
+        return decoded;
+
+    const auto* samples = static_cast<const float*> (bytes.getData());
+    const auto frames = bytes.getSize() / sizeof (float) / (size_t) channels;
+    for (size_t i = 0; i < frames; ++i)
+    {
+        decoded.left.push_back (samples[i * (size_t) channels]);
+        decoded.right.push_back (samples[i * (size_t) channels + (channels > 1 ? 1 : 0)]);
+    }
+    return decoded;
+}
+
+// The first frame where two decodings differ by more than `tolerance`, or -1 when they agree;
+// decodings of different lengths differ at the end of the shorter one.
+inline long long firstDifference (const std::vector<float>& left, const std::vector<float>& right,
+                                  const Decoded& reference, float tolerance = 1.0e-6f)
+{
+    const auto frames = std::min ({ left.size(), right.size(), reference.left.size() });
+    for (size_t i = 0; i < frames; ++i)
+        if (std::abs (left[i] - reference.left[i]) > tolerance || std::abs (right[i] - reference.right[i]) > tolerance)
+            return (long long) i;
+    return left.size() == reference.left.size() && right.size() == reference.right.size() ? -1 : (long long) frames;
 }
 
 } // namespace audio_test_files

@@ -112,24 +112,64 @@ TEST (ProjectFiles, DamagedFileLeavesTheTapeAsItWas)
 
 TEST (ProjectFiles, FailedWriteLeavesTheOldFileIntact)
 {
+    // A blob smaller than the file stream's buffer (16 KiB) reaches the disk only when the stream is
+    // flushed, and a short write there is reported by nobody: only the size of what landed tells.
+    constexpr juce::int64 streamBuffer = 16384;
+
+    struct Case
+    {
+        const char* name;
+        const char* file;
+        const char* error;
+        bool bigWorkstation; // far larger than the space left; otherwise a few bytes over it
+        std::function<juce::Result (TapeProcessor&, const juce::File&)> save;
+        std::function<juce::MemoryBlock (TapeProcessor&)> blob;
+    };
+    const auto projectBlob = [] (TapeProcessor& p) { juce::MemoryBlock b; p.getStateInformation (b); return b; };
+    const auto soundBlob = [] (TapeProcessor& p) { juce::MemoryBlock b; p.captureSound (b); return b; };
+    const auto saveProject = [] (TapeProcessor& p, const juce::File& f) { return p.saveProject (f); };
+    const auto saveSound = [] (TapeProcessor& p, const juce::File& f) { return p.saveSound (f); };
+    const Case cases[] = {
+        { "large project", "Song.varirad", "Could not save project", true, saveProject, projectBlob },
+        { "small project a few bytes over", "Song.varirad", "Could not save project", false, saveProject, projectBlob },
+        { "small sound a few bytes over", "Lead.deroraza", "Could not save sound", false, saveSound, soundBlob },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ScratchFolder scratch;
+        auto p = makeSmallProcessor (8000.0, 2.0);
+        const auto file = scratch.file (c.file);
+        ASSERT_TRUE (c.save (*p, file).wasOk());
+        juce::MemoryBlock old;
+        ASSERT_TRUE (file.loadFileAsData (old));
+
+        if (c.bigWorkstation)
+            fillWorkstation (*p, 16000, 1000, 80);
+        else
+            p->setParameter ("tone", 0.9f); // the same size, other bytes
+        p->statusText = "before";
+
+        const auto size = (juce::int64) c.blob (*p).getSize();
+        const auto room = c.bigWorkstation ? (juce::int64) old.getSize() + 4096 : size - 16;
+        ASSERT_LT (room, size);
+        if (! c.bigWorkstation)
+        {
+            ASSERT_LT (size, streamBuffer) << "the blob no longer fits the stream's buffer";
+        }
+        {
+            const FileSizeLimit limit ((rlim_t) room);
+            EXPECT_EQ (c.save (*p, file).getErrorMessage(), c.error);
+        }
+        juce::MemoryBlock after;
+        ASSERT_TRUE (file.loadFileAsData (after));
+        EXPECT_TRUE (after == old);
+        EXPECT_EQ (p->statusText, "before");
+        EXPECT_EQ (scratch.folder().getNumberOfChildFiles (juce::File::findFiles), 1);
+    }
+
     ScratchFolder scratch;
     auto p = makeSmallProcessor (8000.0, 2.0);
-    const auto file = scratch.file ("Song.varirad");
-    ASSERT_TRUE (p->saveProject (file).wasOk());
-    juce::MemoryBlock old;
-    ASSERT_TRUE (file.loadFileAsData (old));
-
-    fillWorkstation (*p, 16000, 1000, 80); // now far larger than the limit below
-    p->statusText = "before";
-    {
-        const FileSizeLimit limit ((rlim_t) old.getSize() + 4096);
-        EXPECT_EQ (p->saveProject (file).getErrorMessage(), "Could not save project");
-    }
-    juce::MemoryBlock after;
-    ASSERT_TRUE (file.loadFileAsData (after));
-    EXPECT_TRUE (after == old);
-    EXPECT_EQ (p->statusText, "before");
-    EXPECT_EQ (scratch.folder().getNumberOfChildFiles (juce::File::findFiles), 1);
-
     EXPECT_EQ (p->saveProject (scratch.file ("no such folder/Song.varirad")).getErrorMessage(), "Could not save project");
 }

@@ -11,7 +11,7 @@ using namespace state_trees;
 TEST (SlotStore, NamesAreTrimmedCutAndDefaulted)
 {
     auto p = makeSmallProcessor (8000.0, 1.0);
-    fillWorkstation (*p, 10, 64, 16);
+    fillWorkstation (*p, 100, 64, 16);
 
     const juce::String hundred = juce::String::repeatedString ("abcdefghij", 10);
     struct Case
@@ -36,6 +36,14 @@ TEST (SlotStore, NamesAreTrimmedCutAndDefaulted)
         EXPECT_EQ (p->activeSlot, c.index);
         EXPECT_EQ (p->statusText, "Stored sound in slot " + juce::String (c.index + 1));
         EXPECT_TRUE (TapeProcessor::validSlot (p->slots[(size_t) c.index].data));
+
+        // Whatever name a slot can be given, the project holding it loads again.
+        juce::MemoryBlock project;
+        p->getStateInformation (project);
+        auto reopened = makeSmallProcessor (8000.0, 1.0);
+        ASSERT_TRUE (reopened->restore (project.getData(), (int) project.getSize()));
+        EXPECT_EQ (reopened->slots[(size_t) c.index].name, c.stored);
+        EXPECT_TRUE (reopened->slots[(size_t) c.index].data == p->slots[(size_t) c.index].data);
     }
 }
 

@@ -175,6 +175,13 @@ std::vector<BlobCase> blobCases()
         { "no kit name", true,
           [] (auto& base) { return changedTree (base, [] (auto& t) { t.removeProperty ("kitName", nullptr); }); },
           [] (TapeProcessor& p) { EXPECT_EQ (p.kitName, "No kit loaded"); } },
+        { "slot name of 80 characters", true,
+          [] (auto& base) { return changedTree (base, [] (auto& t) {
+              t.getChildWithName ("Slots").getChild (0).setProperty ("name", juce::String::repeatedString ("s", 80), nullptr); }); },
+          [] (TapeProcessor& p) { EXPECT_EQ (p.slots[1].name, juce::String::repeatedString ("s", 80)); } },
+        { "slot name of 81 characters", false,
+          [] (auto& base) { return changedTree (base, [] (auto& t) {
+              t.getChildWithName ("Slots").getChild (0).setProperty ("name", juce::String::repeatedString ("s", 81), nullptr); }); } },
         { "slot holding a full project", false,
           [] (auto& base) { return changedTree (base, [&base] (auto& t) {
               t.getChildWithName ("Slots").getChild (0).setProperty ("data", frameTree (base), nullptr); }); } },

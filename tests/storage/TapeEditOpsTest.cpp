@@ -1,7 +1,11 @@
 // The edit buttons through TapeProcessor::edit and New: status lines, refusals, what each touches.
 #include "processor/TapeOpsSupport.h"
+#include "support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
+
+#include <future>
+#include <optional>
 
 using namespace tape_ops;
 
@@ -55,7 +59,26 @@ TEST (TapeEditOps, EachEditSaysWhatItDid)
     {
         SCOPED_TRACE (c.op);
         auto p = makeEditingProcessor();
-        p->edit (c.op);
+
+        // Every edit changes the engine and its status line under engineLock. At the first heap
+        // allocation it makes (for the engine or for the status text) the audio thread, which
+        // only ever tries the lock, must find it taken.
+        std::optional<bool> lockTaken;
+        {
+            const testing_support::AllocationHook probe ([&p, &lockTaken] {
+                if (! lockTaken.has_value())
+                    lockTaken = std::async (std::launch::async, [&p] {
+                                    if (! p->engineLock.try_lock())
+                                        return true;
+                                    p->engineLock.unlock();
+                                    return false;
+                                }).get();
+            });
+            p->edit (c.op);
+        }
+        ASSERT_TRUE (lockTaken.has_value()) << "the edit allocated nothing";
+        EXPECT_TRUE (*lockTaken) << "the edit ran without engineLock";
+
         EXPECT_EQ (status (*p), c.status);
         EXPECT_FLOAT_EQ (p->engine.tracks[0].left[150], c.frame150);
     }

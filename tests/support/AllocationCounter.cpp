@@ -1,4 +1,4 @@
-// A replaced global operator new that counts, only on threads that asked for it.
+// A replaced global operator new that counts, or calls a hook, only on threads that asked for it.
 #include "support/AllocationCounter.h"
 
 #include <cstdlib>
@@ -8,11 +8,25 @@ namespace
 {
 thread_local bool counting = false;
 thread_local std::size_t allocations = 0;
+thread_local std::function<void()>* hook = nullptr;
+thread_local bool inHook = false;
 
-void* allocate (std::size_t size)
+void noteAllocation()
 {
     if (counting)
         ++allocations;
+
+    if (hook != nullptr && ! inHook)
+    {
+        inHook = true;
+        (*hook)();
+        inHook = false;
+    }
+}
+
+void* allocate (std::size_t size)
+{
+    noteAllocation();
 
     if (size == 0)
         size = 1;
@@ -25,8 +39,7 @@ void* allocate (std::size_t size)
 
 void* allocateAligned (std::size_t size, std::align_val_t alignment)
 {
-    if (counting)
-        ++allocations;
+    noteAllocation();
 
     const auto align = static_cast<std::size_t> (alignment);
     const auto rounded = (size + align - 1) / align * align;
@@ -77,6 +90,16 @@ AllocationScope::~AllocationScope()
 std::size_t AllocationScope::count() const noexcept
 {
     return allocations;
+}
+
+AllocationHook::AllocationHook (std::function<void()> onAllocation) : callback (std::move (onAllocation))
+{
+    hook = &callback;
+}
+
+AllocationHook::~AllocationHook()
+{
+    hook = nullptr;
 }
 
 } // namespace testing_support
