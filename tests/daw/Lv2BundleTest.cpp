@@ -123,8 +123,8 @@ TEST_F (Lv2Bundle, TurtleValidatesAgainstTheLv2Specifications)
     juce::StringArray command { "sord_validate" };
     const auto specifications = daw::lv2Specifications();
     ASSERT_GT (specifications.size(), 10) << "the LV2 specifications (lv2-dev) are not installed";
-    for (const auto& spec : specifications)
-        for (const auto& ttl : spec.findChildFiles (juce::File::findFiles, false, "*.ttl"))
+    for (const auto& lv2Bundle : specifications)
+        for (const auto& ttl : lv2Bundle.findChildFiles (juce::File::findFiles, false, "*.ttl"))
             command.add (ttl.getFullPathName());
     const auto ours = bundle().findChildFiles (juce::File::findFiles, false, "*.ttl");
     ASSERT_EQ (ours.size(), 3) << "manifest.ttl, dsp.ttl and ui.ttl";
