@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <memory>
+#include <mutex>
 
 namespace
 {
@@ -48,7 +49,9 @@ static void editorRefreshTick (benchmark::State& state)
 }
 BENCHMARK (editorRefreshTick)->Arg (0)->Arg (3)->Unit (benchmark::kMicrosecond);
 
-// The whole window into an image, page by page.
+// The whole window into an image, page by page, as the timer has it: audio publishes, the refresh
+// copies it, then the paint (only the paint is timed). Every step is lit, the demo fills the tape
+// and the scope.
 static void editorPaintWindow (benchmark::State& state)
 {
     auto processor = playingDemo();
@@ -56,6 +59,13 @@ static void editorPaintWindow (benchmark::State& state)
     juce::MidiBuffer midi;
     for (int b = 0; b < 200; ++b)
         runBlock (*processor, buffer, midi);
+    {
+        const std::lock_guard<std::mutex> lock (processor->engineLock);
+        processor->engine.melodyOn.fill (true);
+        for (auto& row : processor->engine.drumSteps)
+            row.fill (true);
+        processor->publishDisplay (true);
+    }
 
     TapeEditor editor (*processor);
     editor.setPage ((int) state.range (0));
@@ -63,6 +73,11 @@ static void editorPaintWindow (benchmark::State& state)
 
     for (auto _ : state)
     {
+        state.PauseTiming();
+        runBlock (*processor, buffer, midi);
+        editor.timerCallback();
+        state.ResumeTiming();
+
         juce::Graphics g (image);
         editor.paintEntireComponent (g, true);
         benchmark::DoNotOptimize (image.getPixelAt (640, 430));

@@ -52,6 +52,11 @@ TapeEditor::TapeEditor (TapeProcessor& p)
     buildKeyboard();
     setRoles();
 
+    // The refresh repaints the whole window 24 times a second; each control keeps its own picture
+    // and draws again only when it changes itself (a toggle, a value, a hover, the theme).
+    for (auto* child : getChildren())
+        child->setBufferedToImage (true);
+
     setLight (processor.light);
     setPage (tapePage);
     timerCallback();
