@@ -10,25 +10,9 @@ using testing_support::ScratchFolder;
 
 namespace
 {
-struct Run
+testing_support::ProgramRun shoot (const juce::StringArray& arguments)
 {
-    int exitCode = -1;
-    juce::String output;
-};
-
-Run shoot (const juce::StringArray& arguments)
-{
-    juce::StringArray command { VARIRAD_SHOTS_BINARY };
-    command.addArray (arguments);
-
-    juce::ChildProcess process;
-    Run run;
-    if (! process.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
-        return run;
-    run.output = process.readAllProcessOutput();
-    process.waitForProcessToFinish (120000);
-    run.exitCode = (int) process.getExitCode();
-    return run;
+    return testing_support::runProgram (VARIRAD_SHOTS_BINARY, arguments, 120000);
 }
 
 float meanBrightness (const juce::Image& image)

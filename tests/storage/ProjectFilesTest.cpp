@@ -10,16 +10,10 @@
 
 using namespace state_trees;
 using testing_support::ScratchFolder;
+using testing_support::stateOf;
 
 namespace
 {
-juce::MemoryBlock stateOf (TapeProcessor& p)
-{
-    juce::MemoryBlock blob;
-    p.getStateInformation (blob);
-    return blob;
-}
-
 using testing_support::FileSizeLimit;
 
 } // namespace

@@ -13,26 +13,9 @@ using testing_support::ScratchFolder;
 
 namespace
 {
-struct Run
+testing_support::ProgramRun render (const juce::StringArray& arguments)
 {
-    int exitCode = -1;
-    juce::String output; // stdout and stderr together
-};
-
-Run render (const juce::StringArray& arguments)
-{
-    juce::StringArray command { VARIRAD_RENDER_BINARY };
-    command.addArray (arguments);
-
-    juce::ChildProcess process;
-    Run run;
-    if (! process.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
-        return run;
-
-    run.output = process.readAllProcessOutput();
-    process.waitForProcessToFinish (60000);
-    run.exitCode = (int) process.getExitCode();
-    return run;
+    return testing_support::runProgram (VARIRAD_RENDER_BINARY, arguments, 60000);
 }
 
 class RenderTool : public ::testing::Test

@@ -10,6 +10,7 @@
 
 using namespace state_trees;
 using testing_support::ScratchFolder;
+using testing_support::stateOf;
 
 namespace
 {
@@ -33,13 +34,6 @@ void setAll (TapeProcessor& p, float normalised)
 {
     for (auto* parameter : allParameters (p))
         parameter->setValueNotifyingHost (normalised);
-}
-
-juce::MemoryBlock stateOf (TapeProcessor& p)
-{
-    juce::MemoryBlock blob;
-    p.getStateInformation (blob);
-    return blob;
 }
 
 // A valid sound blob of exactly `total` bytes (at least 16 MiB): the sound's tree with a

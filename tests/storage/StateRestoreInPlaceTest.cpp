@@ -4,6 +4,7 @@
 // inline or beside the caller, and wherever a bad float falls against its pieces.
 #include "storage/StateFormat.h"
 #include "storage/StateTrees.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -13,16 +14,10 @@
 #include <functional>
 
 using namespace state_trees;
+using testing_support::stateOf;
 
 namespace
 {
-juce::MemoryBlock stateOf (TapeProcessor& p)
-{
-    juce::MemoryBlock blob;
-    p.getStateInformation (blob);
-    return blob;
-}
-
 bool sameBlock (const juce::MemoryBlock& a, const juce::MemoryBlock& b)
 {
     return a.getSize() == b.getSize() && (a.getSize() == 0 || std::memcmp (a.getData(), b.getData(), a.getSize()) == 0);

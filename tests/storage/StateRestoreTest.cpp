@@ -11,16 +11,10 @@
 #include <functional>
 
 using namespace state_trees;
+using testing_support::stateOf;
 
 namespace
 {
-juce::MemoryBlock stateOf (TapeProcessor& p)
-{
-    juce::MemoryBlock blob;
-    p.getStateInformation (blob);
-    return blob;
-}
-
 juce::ValueTree paramEntry (const juce::String& id, const juce::var& value)
 {
     juce::ValueTree entry ("PARAM");

@@ -44,4 +44,27 @@ ScratchFolder::~ScratchFolder()
     dir.deleteRecursively();
 }
 
+juce::MemoryBlock stateOf (TapeProcessor& processor)
+{
+    juce::MemoryBlock blob;
+    processor.getStateInformation (blob);
+    return blob;
+}
+
+ProgramRun runProgram (const juce::String& binary, const juce::StringArray& arguments, int timeoutMs)
+{
+    juce::StringArray command { binary };
+    command.addArray (arguments);
+
+    juce::ChildProcess process;
+    ProgramRun run;
+    if (! process.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
+        return run;
+
+    run.output = process.readAllProcessOutput();
+    if (process.waitForProcessToFinish (timeoutMs))
+        run.exitCode = (int) process.getExitCode();
+    return run;
+}
+
 } // namespace testing_support

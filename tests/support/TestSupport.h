@@ -20,6 +20,18 @@ juce::AudioBuffer<float> runSilentBlocks (TapeProcessor& processor, int blocks, 
 // A block of two channels with the given constant input values.
 juce::AudioBuffer<float> constantBlock (int frames, float left, float right);
 
+// The processor's whole state, as a host would save it.
+juce::MemoryBlock stateOf (TapeProcessor& processor);
+
+// One of the project's programs run to its end: its exit code (-1 when it could not start or did
+// not finish in time) and its standard output and error together.
+struct ProgramRun
+{
+    int exitCode = -1;
+    juce::String output;
+};
+ProgramRun runProgram (const juce::String& binary, const juce::StringArray& arguments, int timeoutMs);
+
 // A fresh, empty folder under the system temp folder, removed when it goes out of scope.
 class ScratchFolder
 {
